@@ -1,0 +1,25 @@
+#pragma once
+
+#include <exception>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Thread-safe list of error texts, oldest first. First base of the long-lived device-link objects.
+class ErrorReporter
+{
+public:
+    ErrorReporter() = default;
+    virtual ~ErrorReporter() = default;
+
+    std::string getLastError() const;
+    std::vector<std::string> getErrors() const;
+    void addError(const std::string& text);
+    void addException(std::exception_ptr exception);
+    void clearErrors();
+    void printErrors(const std::string& ownerName) const;
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::string> errors;
+};

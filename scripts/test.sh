@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds, and runs the whole test suite under a virtual display.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${PEDALYX_BUILD_DIR:-$root/build}"
+bash "$root/scripts/setup.sh"
+PEDALYX_BUILD_DIR="$build" bash "$root/scripts/build.sh" "$@"
+cd "$build"
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+    ctest --output-on-failure --parallel "$(nproc)" --timeout 300

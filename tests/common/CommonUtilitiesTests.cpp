@@ -1,0 +1,155 @@
+#include "common/ErrorReporter.h"
+#include "common/StopEvent.h"
+#include "common/ThreadSafeBroadcaster.h"
+#include "common/VersionNumber.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+TEST(ErrorReporter, EmptyListReportsDashAndNewestOtherwise)
+{
+    ErrorReporter reporter;
+    EXPECT_EQ(reporter.getLastError(), "-");
+    reporter.addError("first");
+    reporter.addError("second");
+    EXPECT_EQ(reporter.getLastError(), "second");
+    EXPECT_EQ(reporter.getErrors().size(), 2u);
+    reporter.clearErrors();
+    EXPECT_EQ(reporter.getLastError(), "-");
+}
+
+TEST(ErrorReporter, AddExceptionRecordsStdExceptionsAndPassesOthersOn)
+{
+    ErrorReporter reporter;
+    reporter.addException(nullptr);
+    EXPECT_EQ(reporter.getLastError(), "-");
+
+    reporter.addException(std::make_exception_ptr(std::runtime_error("port failed")));
+    EXPECT_EQ(reporter.getLastError(), "port failed");
+
+    EXPECT_THROW(reporter.addException(std::make_exception_ptr(42)), int);
+    EXPECT_EQ(reporter.getErrors().size(), 1u);
+}
+
+struct Listener
+{
+    int calls = 0;
+};
+
+TEST(ThreadSafeBroadcaster, RefusesDuplicatesAndAbsentRemovals)
+{
+    ThreadSafeBroadcaster<Listener*> broadcaster;
+    Listener a, b;
+    EXPECT_TRUE(broadcaster.addListener(&a));
+    EXPECT_FALSE(broadcaster.addListener(&a));
+    EXPECT_TRUE(broadcaster.addListener(&b));
+    EXPECT_FALSE(broadcaster.removeListener(nullptr));
+
+    broadcaster.call([](Listener* l) { ++l->calls; });
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(b.calls, 1);
+
+    EXPECT_TRUE(broadcaster.removeListener(&a));
+    broadcaster.call([](Listener* l) { ++l->calls; });
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(b.calls, 2);
+}
+
+TEST(ThreadSafeBroadcaster, ListenerMayRemoveItselfDuringDelivery)
+{
+    ThreadSafeBroadcaster<Listener*> broadcaster;
+    Listener a, b;
+    broadcaster.addListener(&a);
+    broadcaster.addListener(&b);
+    broadcaster.call([&](Listener* l) {
+        ++l->calls;
+        broadcaster.removeListener(l);
+    });
+    EXPECT_EQ(a.calls + b.calls, 2);
+    EXPECT_EQ(broadcaster.getNumListeners(), 0u);
+}
+
+TEST(ThreadSafeBroadcaster, DisabledDeliversNothingOnAnyThread)
+{
+    ThreadSafeBroadcaster<Listener*> broadcaster;
+    std::atomic<int> calls{0};
+    Listener a;
+    broadcaster.addListener(&a);
+    broadcaster.setBroadcastEnabled(false);
+    broadcaster.call([&](Listener*) { ++calls; });
+    broadcaster.callOnNewThread([&](Listener*) { ++calls; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(calls, 0);
+
+    broadcaster.setBroadcastEnabled(true);
+    std::atomic<bool> otherThread{false};
+    const auto caller = std::this_thread::get_id();
+    broadcaster.callOnNewThread([&](Listener*) { otherThread = std::this_thread::get_id() != caller; ++calls; });
+    for (int i = 0; i < 500 && calls == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(otherThread);
+}
+
+TEST(ThreadSafeBroadcaster, EmptyFunctionThrowsWhenSomebodyListens)
+{
+    ThreadSafeBroadcaster<Listener*> broadcaster;
+    Listener a;
+    broadcaster.addListener(&a);
+    EXPECT_THROW(broadcaster.call({}), std::bad_function_call);
+}
+
+TEST(StopEvent, EarlySignalReleasesExactlyOneWait)
+{
+    StopEvent event;
+    event.signal();
+    EXPECT_EQ(event.wait(1500), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(event.wait(30), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));
+}
+
+TEST(StopEvent, ZeroWaitTimesOutAtOnceAndStaysClear)
+{
+    StopEvent event;
+    EXPECT_EQ(event.wait(0), 1);
+    EXPECT_EQ(event.wait(-5), 1);
+    EXPECT_EQ(event.wait(1), 1);
+}
+
+TEST(StopEvent, SignalFromAnotherThreadWakesWaiterEarly)
+{
+    StopEvent event;
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        event.signal();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(event.wait(5000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    signaller.join();
+}
+
+TEST(VersionNumber, ComponentsWeighPowersOfHundredFromTheRight)
+{
+    const struct
+    {
+        const char* text;
+        uint64_t expected;
+    } cases[] = {
+        {"1.2.3", 10203}, {"1", 1}, {"1.0.12", 10012}, {"", 0}, {"1.2b", 100}, {"2.10", 210},
+        {"3.0.0.35", 3000035}, {"1.-5", 100}, {"-7", 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(versionToNumber(juce::String(c.text)), c.expected);
+    }
+}
+} // namespace
