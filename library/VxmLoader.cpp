@@ -200,7 +200,8 @@ public:
 
     void run() override
     {
-        if (!stream.connect(nullptr))
+        // A connection that never got an HTTP answer has no status code.
+        if (!stream.connect(nullptr) || stream.getStatusCode() == 0)
         {
             connectFailed = true;
             finished = true;
@@ -551,8 +552,12 @@ juce::StringArray VxmLoader::downloadAndUnzip(const std::string& url, std::strin
 
     juce::TemporaryFile download;
     downloadToFile(url, download.getFile());
+    return unzipArchive(download.getFile(), url, outputPath);
+}
 
-    juce::ZipFile zip(download.getFile());
+juce::StringArray VxmLoader::unzipArchive(const juce::File& archive, const std::string& url, std::string& outputPath)
+{
+    juce::ZipFile zip(archive);
     const int count = zip.getNumEntries();
     if (count == 0)
         fail("Unknown format of " + url + " - 0 zip file entries: " + std::to_string(count));
