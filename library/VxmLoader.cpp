@@ -101,6 +101,11 @@ std::vector<VxmEffectParameter> parseParameterBlock(const juce::String& json)
     if (json.isEmpty())
         return result;
 
+    // The framework's JSON objects pool their keys behind one priority-inheritance lock, which thrashes
+    // when a catalogue's worth of load threads parse at once; taking turns here is many times faster.
+    static std::mutex parseMutex;
+    const std::lock_guard<std::mutex> lock(parseMutex);
+
     const auto root = juce::JSON::parse(json);
     const auto* list = root["Parameters"].getArray();
     if (list == nullptr)
