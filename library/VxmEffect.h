@@ -95,6 +95,7 @@ public:
     uint64_t loadedVersion = 0;
     std::string loadedVersionText;
     // The version the last load was started for; a failed version is not tried again.
+    bool loadAttempted = false;
     uint64_t attemptedVersion = 0;
 
     std::string getDisplayName(bool trim) const;

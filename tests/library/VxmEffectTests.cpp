@@ -267,10 +267,21 @@ TEST_F(VxmPoolTest, StartLoadingDoesNothingOnceStartedLoadedOrFailed)
     EXPECT_TRUE(record->isLoaded());
 
     record->loadState = VxmEffect::Failed;
+    record->loadAttempted = true;
     record->attemptedVersion = 5;
     record->startLoading();
     EXPECT_EQ(record->loadState.load(), VxmEffect::Failed);
     EXPECT_TRUE(record->isLoaded());
+
+    // States set by others, without a file or an attempt of this record's own, are left alone too.
+    VxmEffect manual;
+    manual.version = 9;
+    manual.loadState = VxmEffect::Loaded;
+    manual.startLoading();
+    EXPECT_EQ(manual.loadState.load(), VxmEffect::Loaded);
+    manual.loadState = VxmEffect::Failed;
+    manual.startLoading();
+    EXPECT_EQ(manual.loadState.load(), VxmEffect::Failed);
     EXPECT_EQ(VxmLoader::getShared().getRunningLoadCount(), 0);
 }
 } // namespace
