@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -285,6 +286,8 @@ TEST_F(CommandQueueTest, CommandCompletesOnItsSecondSendAfterTheReply)
     auto* command = manager.executeAndWait(CommandRequest(editDumpId));
     ASSERT_NE(command, nullptr);
 
+    // The acknowledge is handed to the sender as the command completes; it may still be on its way.
+    pedal.waitForNumReceived(2);
     EXPECT_EQ(receivedAfterGate(), (std::vector<MidiBytes>{editDumpRequestBytes, acknowledgeBytes}));
     EXPECT_EQ(callsOf("FX Edit Patch Dump"),
               (std::vector<HandlerCall>{{"FX Edit Patch Dump", true}, {"FX Edit Patch Dump", true}}));
@@ -368,9 +371,16 @@ TEST_F(CommandQueueTest, OnlyEditsSupersededByAnEditOfTheSameTargetAreSkipped)
             ASSERT_TRUE(manager.enqueue(request));
         gate.open();
 
-        // A skipped edit counts as done; every caller hears Completed.
+        // Waiting for a request would keep it from being skipped, so the outcomes are read once they
+        // are all in. A skipped edit counts as done: every caller hears Completed.
+        ASSERT_TRUE(testkit::waitUntil(
+            [&] {
+                return std::all_of(testCase.requests.begin(), testCase.requests.end(),
+                                   [](const CommandRequest& r) { return r.promise->isFulfilled(); });
+            },
+            2000));
         for (const auto& request : testCase.requests)
-            EXPECT_EQ(CommandManager::waitForResult(request, 2000), CommandState::Completed);
+            EXPECT_EQ(CommandManager::waitForResult(request, 0), CommandState::Completed);
         EXPECT_EQ(receivedAfterGate(), testCase.sent);
     }
 }
