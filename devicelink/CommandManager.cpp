@@ -96,6 +96,7 @@ bool CommandManager::enqueue(const CommandRequest& request)
     }
 
     bool queued = false;
+    CommandRequest replaced;
     if (!stopping)
     {
         std::lock_guard<std::mutex> lock(queueMutex);
@@ -108,7 +109,17 @@ bool CommandManager::enqueue(const CommandRequest& request)
             writeIndex = (writeIndex + 1) % ringSize;
             queued = true;
         }
+        else if (auto& newest = ring[(writeIndex + ringSize - 1) % ringSize];
+                 request.promise && supersedes(*command, newest, request))
+        {
+            // Full, but the newest queued request would be skipped for this one anyway: take its place,
+            // so a fast sweep that fills the ring still ends with its latest value.
+            replaced = std::move(newest);
+            newest = request;
+            queued = true;
+        }
     }
+    fulfil(replaced, CommandState::Completed);
 
     if (!queued)
     {

@@ -432,6 +432,27 @@ TEST_F(CommandQueueTest, FullRingKeeps255RequestsAndTellsTheRestWhy)
     EXPECT_EQ(sent.back(), paramMessage(2, 54, 1));
 }
 
+TEST_F(CommandQueueTest, FullRingStillTakesTheNewestEditOfTheLastQueuedTarget)
+{
+    holdWorker();
+    pedal.clearReceived();
+
+    std::vector<CommandRequest> sweep;
+    for (uint32_t value = 0; value < 300; ++value)
+    {
+        sweep.push_back(editRequest(3, 7, value));
+        EXPECT_TRUE(manager.enqueue(sweep.back())) << value;
+    }
+    // An edit of another target finds no place.
+    EXPECT_FALSE(manager.enqueue(editRequest(3, 8, 1)));
+    gate.open();
+
+    ASSERT_TRUE(testkit::waitUntil([&] { return sweep.back().promise->isFulfilled(); }, 2000));
+    for (const auto& request : sweep)
+        EXPECT_EQ(CommandManager::waitForResult(request, 0), CommandState::Completed);
+    EXPECT_EQ(receivedAfterGate(), (std::vector<MidiBytes>{paramMessage(3, 7, 299)}));
+}
+
 TEST_F(CommandQueueTest, RunningCommandTakesItsReplyBeforeAnyListener)
 {
     pedal.replyTo(MessagePattern::exactly(paramMessage(1, 4, 0)), {paramMessage(1, 4, 77)});
