@@ -178,6 +178,8 @@ protected:
         manager.addCommand(Command("Patch Info", patchInfoId, T41, T42, recordingHandler([this](Command&, bool isReply) {
                                        if (isReply && slowFinish)
                                            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                                       if (isReply && throwOnReply)
+                                           throw std::runtime_error("reply could not be read");
                                    })));
         manager.addCommand(Command("FX Edit Patch Dump", editDumpId, {T37, T0}, {T38}, recordingHandler()));
 
@@ -259,6 +261,7 @@ protected:
     MidiManager midi{VirtualMidiBackend::defaultDeviceName, backend};
     WorkerGate gate;
     std::atomic<bool> slowFinish{false};
+    std::atomic<bool> throwOnReply{false};
     std::atomic<int> sendsInProgress{0};
     std::atomic<bool> sendsOverlapped{false};
     std::mutex callsMutex;
@@ -526,6 +529,20 @@ TEST_F(CommandQueueTest, ReplyThatCompletesACommandAsItsTimeRunsOutKeepsItComple
     manager.enqueue(info);
     EXPECT_EQ(CommandManager::waitForResult(info, 2000), CommandState::Completed);
     EXPECT_EQ(manager.findCommand(patchInfoId)->getStatus(), CommandState::Completed);
+}
+
+TEST_F(CommandQueueTest, HandlerExceptionIsRecordedOnTheCommandAndTheRunStillEnds)
+{
+    throwOnReply = true;
+    pedal.replyTo(MessagePattern::exactly(patchInfoRequestBytes), {patchInfoReplyBytes});
+
+    auto* command = manager.executeAndWait(CommandRequest(patchInfoId));
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->getLastError(), "reply could not be read");
+
+    // The input thread survived: the next reply is still handled.
+    throwOnReply = false;
+    EXPECT_NE(manager.executeAndWait(CommandRequest(patchInfoId)), nullptr);
 }
 
 TEST_F(CommandQueueTest, SynchronousCallerThatGetsNoCompletionHearsWhy)
