@@ -37,7 +37,8 @@ public:
     SimulatedPedal(const SimulatedPedal&) = delete;
     SimulatedPedal& operator=(const SimulatedPedal&) = delete;
 
-    // Scripting. Each returns an id for removeScript.
+    // Scripting. Each returns an id for removeScript. A change applies to the messages the pedal
+    // handles after it; messages already sent may still be on their way (see waitUntilIdle).
     int addScript(Script script);
     int replyTo(MessagePattern trigger, std::vector<MidiBytes> replies, int delayMs = 0, int times = -1);
     int ignore(MessagePattern trigger, int times = -1);
