@@ -28,7 +28,7 @@ public:
         MessagePattern trigger = MessagePattern::any();
         std::vector<MidiBytes> replies;
         int delayMs = 0;  // before the first reply; the others follow it
-        int times = -1;   // how many messages it takes before it is used up; -1: no limit
+        int times = -1;   // how many messages it takes before it is used up; 0 or less: no limit
     };
 
     explicit SimulatedPedal(VirtualMidiBackend& backend);
@@ -109,4 +109,5 @@ private:
     mutable std::mutex receivedMutex;
     mutable std::condition_variable receivedChanged;
     std::vector<MidiBytes> received;
+    uint64_t clears = 0;
 };

@@ -365,7 +365,10 @@ TEST_F(MidiManagerTest, SendsWhileOtherThreadsCloseAndOpenNeverTouchADeadPort)
             [&, s]
             {
                 for (int i = 0; running; ++i)
+                {
                     manager.sendMessage(midi(numbered(s * 1000 + i % 1000)));
+                    std::this_thread::yield();
+                }
             });
     std::thread pedalTalk(
         [&]
@@ -408,6 +411,7 @@ TEST_F(MidiManagerTest, SendsWhileOtherThreadsCloseAndOpenNeverTouchADeadPort)
         t.join();
     pedalTalk.join();
     ASSERT_TRUE(finished);
+    ASSERT_TRUE(backend->waitUntilIdle(20000));
 
     manager.open();
     pedal.clearReceived();
