@@ -111,19 +111,27 @@ void SimulatedPedal::clearReceived()
 {
     std::lock_guard<std::mutex> lock(receivedMutex);
     received.clear();
+    ++clears;
 }
 
 std::optional<MidiBytes> SimulatedPedal::waitForMessage(const MessagePattern& pattern, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(receivedMutex);
     std::optional<MidiBytes> found;
+    // Each wake-up looks only at what arrived since the previous one.
+    size_t scanned = 0;
+    auto clearsSeen = clears;
     receivedChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                              [&]
                              {
-                                 const auto match = std::find_if(received.begin(), received.end(),
-                                                                 [&](const MidiBytes& m) { return pattern.matches(m); });
-                                 if (match != received.end())
-                                     found = *match;
+                                 if (clears != clearsSeen)
+                                 {
+                                     clearsSeen = clears;
+                                     scanned = 0;
+                                 }
+                                 for (; scanned < received.size() && !found; ++scanned)
+                                     if (pattern.matches(received[scanned]))
+                                         found = received[scanned];
                                  return found.has_value();
                              });
     return found;

@@ -28,7 +28,7 @@ public:
         MessagePattern trigger = MessagePattern::any();
         std::vector<MidiBytes> replies;
         int delayMs = 0;  // before the first reply; the others follow it
-        int times = -1;   // how many messages it takes before it is used up; -1: no limit
+        int times = -1;   // how many messages it takes before it is used up; 0 or less: no limit
     };
 
     explicit SimulatedPedal(VirtualMidiBackend& backend);
@@ -37,7 +37,8 @@ public:
     SimulatedPedal(const SimulatedPedal&) = delete;
     SimulatedPedal& operator=(const SimulatedPedal&) = delete;
 
-    // Scripting. Each returns an id for removeScript.
+    // Scripting. Each returns an id for removeScript. A change applies to the messages the pedal
+    // handles after it; messages already sent may still be on their way (see waitUntilIdle).
     int addScript(Script script);
     int replyTo(MessagePattern trigger, std::vector<MidiBytes> replies, int delayMs = 0, int times = -1);
     int ignore(MessagePattern trigger, int times = -1);
@@ -108,4 +109,5 @@ private:
     mutable std::mutex receivedMutex;
     mutable std::condition_variable receivedChanged;
     std::vector<MidiBytes> received;
+    uint64_t clears = 0;
 };
