@@ -24,9 +24,10 @@ public:
         VxmLoader::setModuleCacheFolder(folder.getFullPathName().toStdString());
         for (int i = 0; i < catalogueSize; ++i)
         {
-            const auto file = vxmfixtures::makeModuleFile(
-                vxmfixtures::makeTypicalModule(0x01000000u + static_cast<uint32_t>(i), "FX" + std::to_string(i), parameterCount));
-            juce::File(VxmLoader::getVxmCacheFilePath(baseName(i), version)).replaceWithData(file.getData(), file.getSize());
+            const auto file = vxmfixtures::makeModuleFile(vxmfixtures::makeTypicalModule(
+                0x01000000u + static_cast<uint32_t>(i), "FX" + std::to_string(i), parameterCount));
+            juce::File(VxmLoader::getVxmCacheFilePath(baseName(i), version))
+                .replaceWithData(file.getData(), file.getSize());
         }
     }
 

@@ -30,7 +30,7 @@ struct VxmDeviceParam
 {
     uint16_t maxValue = 0; // the parameter's maximum value
     uint16_t value2 = 0;
-    uint16_t value3 = 0;   // the level bar's top when flag bit 3 is set
+    uint16_t value3 = 0; // the level bar's top when flag bit 3 is set
     uint32_t flags = 0;
 };
 

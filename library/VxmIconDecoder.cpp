@@ -65,9 +65,8 @@ std::shared_ptr<juce::Image> decodeVxmIcon(const uint8_t* bytes, size_t size)
         return {};
 
     constexpr int rgb = 3;
-    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(bytes, length, &width, &height,
-                                                                           &channels, rgb),
-                                                     stbi_image_free);
+    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
+        stbi_load_from_memory(bytes, length, &width, &height, &channels, rgb), stbi_image_free);
     if (pixels == nullptr)
         return {};
 
@@ -76,7 +75,8 @@ std::shared_ptr<juce::Image> decodeVxmIcon(const uint8_t* bytes, size_t size)
     {
         for (int x = 0; x < width; ++x)
         {
-            const auto green = pixels.get()[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * rgb + 1];
+            const auto green =
+                pixels.get()[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * rgb + 1];
             const auto v = static_cast<uint8_t>(255 - green);
             image->setPixelAt(x, y, juce::Colour(v, v, v, v));
         }

@@ -79,7 +79,8 @@ TEST_F(VxmDownloadTest, CatalogueModulesAreDownloadedOnceAndThenReadFromTheCache
 {
     const std::vector<std::string> names = {"CMP1", "DLY2", "REV3"};
     for (size_t i = 0; i < names.size(); ++i)
-        server.addDocument(archivePath + names[i] + ".zip", moduleArchive(0x01000001u + static_cast<uint32_t>(i), names[i]));
+        server.addDocument(archivePath + names[i] + ".zip",
+                           moduleArchive(0x01000001u + static_cast<uint32_t>(i), names[i]));
 
     {
         VxmEffectList list;
@@ -164,8 +165,8 @@ TEST_F(VxmDownloadTest, BrokenDownloadsFailTheModuleAndLeaveNoCacheFile)
 
 TEST_F(VxmDownloadTest, ArchivesThatHoldNoSingleModuleFail)
 {
-    server.addDocument(archivePath + "TWO.zip",
-                       makeZip({{"TWO.VX2", makeModuleFile(makeTypicalModule(1, "TWO"))}, {"README.txt", juce::MemoryBlock("x", 1)}}));
+    server.addDocument(archivePath + "TWO.zip", makeZip({{"TWO.VX2", makeModuleFile(makeTypicalModule(1, "TWO"))},
+                                                         {"README.txt", juce::MemoryBlock("x", 1)}}));
     server.addDocument(archivePath + "HOLLOW.zip", makeZip({{"HOLLOW.VX2", juce::MemoryBlock()}}));
 
     VxmEffectList list;
@@ -178,7 +179,8 @@ TEST_F(VxmDownloadTest, ArchivesThatHoldNoSingleModuleFail)
     auto* hollow = listed(list, "HOLLOW", 1);
     loadAll({hollow});
     EXPECT_EQ(hollow->loadState.load(), VxmEffect::Failed);
-    EXPECT_EQ(errors.getLastError(), "Unable to open VXM file: " + cacheFile("HOLLOW", 1).getFullPathName().toStdString());
+    EXPECT_EQ(errors.getLastError(),
+              "Unable to open VXM file: " + cacheFile("HOLLOW", 1).getFullPathName().toStdString());
 }
 
 TEST_F(VxmDownloadTest, NothingIsRequestedWhileTheServerIsInError)
@@ -196,7 +198,8 @@ TEST_F(VxmDownloadTest, NothingIsRequestedWhileTheServerIsInError)
 TEST_F(VxmDownloadTest, PatchBundleIsUnpackedIntoAFolder)
 {
     server.addDocument("/bundles/one.zip", makeZip({{"Patches/Lead.dqpt", juce::MemoryBlock("lead", 4)}}));
-    server.addDocument("/bundles/two.zip", makeZip({{"A.dqpt", juce::MemoryBlock("a", 1)}, {"B.dqpt", juce::MemoryBlock("b", 1)}}));
+    server.addDocument("/bundles/two.zip",
+                       makeZip({{"A.dqpt", juce::MemoryBlock("a", 1)}, {"B.dqpt", juce::MemoryBlock("b", 1)}}));
     const auto folder = cache.getChild("bundles");
     ASSERT_TRUE(folder.createDirectory());
 

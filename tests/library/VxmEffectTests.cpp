@@ -30,12 +30,8 @@ TEST(VxmEffectRecord, BaseNameIsTheTextBeforeTheLastDot)
         std::string fileName, text, expected;
     };
     const std::vector<Case> cases = {
-        {"", "A.B.C", "A.B"},
-        {"", "ABC.zip", "ABC"},
-        {"", "NoDot", "NoDot"},
-        {"", ".hidden", ""},
-        {"OWN.VX2", "", "OWN"},
-        {"OWN", "", "OWN"},
+        {"", "A.B.C", "A.B"}, {"", "ABC.zip", "ABC"}, {"", "NoDot", "NoDot"},
+        {"", ".hidden", ""},  {"OWN.VX2", "", "OWN"}, {"OWN", "", "OWN"},
     };
     for (const auto& c : cases)
     {
@@ -55,12 +51,9 @@ TEST(VxmEffectRecord, DisplayNameFallsBackToBaseNameAndTrimsOnRequest)
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"  Comp  ", "X.zip", true, "Comp"},
-        {"  Comp  ", "X.zip", false, "  Comp  "},
-        {"\tComp\n", "X.zip", true, "Comp"},
-        {"", "GateX.VX2", true, "GateX"},
-        {"", " Pad .zip", true, "Pad"},
-        {"   ", "X.zip", true, ""},
+        {"  Comp  ", "X.zip", true, "Comp"}, {"  Comp  ", "X.zip", false, "  Comp  "},
+        {"\tComp\n", "X.zip", true, "Comp"}, {"", "GateX.VX2", true, "GateX"},
+        {"", " Pad .zip", true, "Pad"},      {"   ", "X.zip", true, ""},
     };
     for (const auto& c : cases)
     {
@@ -84,9 +77,9 @@ TEST(VxmEffectRecord, LocalFileNameIsBaseNameWithUpperCaseExtension)
 TEST(VxmEffectRecord, OnlyPlainFileNamesAreAccepted)
 {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"COMP", true},      {"Comp_2-b.x", true}, {"A B", true},     {"", false},       {".", false},
-        {"..", false},       {"../x", false},      {"a/b", false},    {"a\\b", false},   {"C:x", false},
-        {"/etc", false},     {"x?y", false},       {"x#y", false},    {"x\ny", false},   {std::string("x\0y", 3), false},
+        {"COMP", true},  {"Comp_2-b.x", true}, {"A B", true},  {"", false},     {".", false},
+        {"..", false},   {"../x", false},      {"a/b", false}, {"a\\b", false}, {"C:x", false},
+        {"/etc", false}, {"x?y", false},       {"x#y", false}, {"x\ny", false}, {std::string("x\0y", 3), false},
     };
     for (const auto& [text, plain] : cases)
     {
@@ -233,11 +226,13 @@ TEST_F(VxmPoolTest, ConcurrentLookUpsMakeOneRecordPerName)
         std::vector<std::thread> threads;
         for (int t = 0; t < threadCount; ++t)
         {
-            threads.emplace_back([t, &seen] {
-                VxmEffectList list;
-                for (int i = 0; i < names; ++i)
-                    seen[static_cast<size_t>(t)].push_back(list.findOrCreate("N" + std::to_string(i) + ".zip", 0));
-            });
+            threads.emplace_back(
+                [t, &seen]
+                {
+                    VxmEffectList list;
+                    for (int i = 0; i < names; ++i)
+                        seen[static_cast<size_t>(t)].push_back(list.findOrCreate("N" + std::to_string(i) + ".zip", 0));
+                });
         }
         for (auto& thread : threads)
             thread.join();

@@ -122,7 +122,8 @@ TEST_F(VxmModuleCacheTest, FailedReadDeletesTheCacheFileAndMarksFailed)
     {
         SCOPED_TRACE(c.label);
         const auto file = cacheFile("BAD", 7);
-        ASSERT_TRUE(c.file.getSize() > 0 ? file.replaceWithData(c.file.getData(), c.file.getSize()) : file.create().wasOk());
+        ASSERT_TRUE(c.file.getSize() > 0 ? file.replaceWithData(c.file.getData(), c.file.getSize())
+                                         : file.create().wasOk());
         VxmEffect effect;
         effect.fileName = "BAD.zip";
         effect.version = 7;
@@ -215,7 +216,10 @@ protected:
         VxmModuleCacheTest::TearDown();
     }
 
-    static bool waitLoaded(VxmEffect* effect) { return testkit::waitUntil([effect] { return effect->isLoaded(); }); }
+    static bool waitLoaded(VxmEffect* effect)
+    {
+        return testkit::waitUntil([effect] { return effect->isLoaded(); });
+    }
 
     VxmLoader::Settings previous;
 };

@@ -210,7 +210,8 @@ TEST_F(VxmModuleFileTest, DescriptionGoesThroughTheShiftJisConverter)
 {
     std::string seen;
     auto settings = loader.getSettings();
-    settings.convertFromShiftJis = [&seen](const std::string& text) {
+    settings.convertFromShiftJis = [&seen](const std::string& text)
+    {
         seen = text;
         return std::string("converted");
     };
@@ -341,10 +342,11 @@ TEST_F(VxmModuleFileTest, ParameterBlockStaysInsideItsChunk)
 TEST_F(VxmModuleFileTest, ParameterTextsAreUtf8AndMissingKeysAreEmpty)
 {
     ModuleDescription d;
-    d.chunks = {{"PRME",
-                 "{\"Parameters\":[{\"name\":\"Gain \xC3\xBC\",\"explanation\":\"\xE3\x82\xB2\xE3\x82\xA4\xE3\x83\xB3\"},"
-                 "{\"pedal\":true}]}",
-                 std::nullopt}};
+    d.chunks = {
+        {"PRME",
+         "{\"Parameters\":[{\"name\":\"Gain \xC3\xBC\",\"explanation\":\"\xE3\x82\xB2\xE3\x82\xA4\xE3\x83\xB3\"},"
+         "{\"pedal\":true}]}",
+         std::nullopt}};
     parse(d);
     ASSERT_EQ(effect.parameters.size(), 2u);
     EXPECT_EQ(effect.parameters[0].name, "Gain \xC3\xBC");
