@@ -250,6 +250,8 @@ TEST_F(PXCommandExchangeTest, RequestsWithoutRepliesCompleteOnceSent)
 {
     EXPECT_EQ(px.sendCommand(CommandRequest(PXCommandId::enterTuner))->getStatus(), CommandState::Completed);
     EXPECT_EQ(px.sendCommand(CommandRequest(PXCommandId::leaveTuner))->getStatus(), CommandState::Completed);
+    // Completed on sending; the messages are still on their way to the pedal.
+    ASSERT_TRUE(pedal.waitForNumReceived(2));
     EXPECT_EQ(pedal.getReceived(),
               (std::vector<MidiBytes>{pedalwire::pedalMessage({0x64, 0x0B}), pedalwire::pedalMessage({0x64, 0x0C})}));
 }

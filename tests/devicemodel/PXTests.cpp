@@ -123,7 +123,12 @@ private:
 struct PXTest : testing::Test
 {
     PXTest() { backend->unplug(); }
-    ~PXTest() override { px.removeListener(&listener); }
+    // Stop joins the connection worker, so no notification to the listener is still under way.
+    ~PXTest() override
+    {
+        px.removeListener(&listener);
+        px.Stop();
+    }
 
     std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>();
     TestPX px{shortOptions(backend)};
@@ -379,7 +384,8 @@ TEST_F(PXTest, ConnectingAndUnpluggingAnnounceTheStatesOnTheWorkersThread)
     px.addListener(&listener);
     px.Initialize();
     backend->plug();
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return px.isConnected(); }));
+    // The state is stored before the listeners hear of it: wait for what they heard.
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return listener.states().size() == 2; }));
 
     auto events = listener.events();
     ASSERT_EQ(listener.states(), (std::vector<DeviceState>{DeviceState::Loading, DeviceState::Connected}));
@@ -389,7 +395,7 @@ TEST_F(PXTest, ConnectingAndUnpluggingAnnounceTheStatesOnTheWorkersThread)
     EXPECT_TRUE(px.getMidiManager().isOutputOpen());
 
     backend->unplug();
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return px.getState() == DeviceState::Disconnected; }));
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return listener.states().size() == 3; }));
     events = listener.events();
     ASSERT_EQ(listener.states(),
               (std::vector<DeviceState>{DeviceState::Loading, DeviceState::Connected, DeviceState::Disconnected}));
