@@ -35,3 +35,10 @@ void LoadingIndicatorComponent::timerCallback()
     startAngle += stepRadians;
     repaint();
 }
+
+juce::Rectangle<int> LoadingIndicatorComponent::boundsWithin(int width, int height)
+{
+    const auto x = (int) ((float) (width - juce::jmin(width, 720)) * 0.25f);
+    const auto y = (int) ((float) height * 0.5f - 50.0f);
+    return {x, y, 100, 100};
+}

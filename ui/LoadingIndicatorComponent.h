@@ -15,6 +15,10 @@ public:
     float getStartAngle() const { return startAngle; }
     bool isAnimating() const { return isTimerRunning(); }
 
+    // Where a page of the given size shows the indicator: 100 x 100, a quarter of the space beside a
+    // 720 px column in from the left, its top 50 px above the middle.
+    static juce::Rectangle<int> boundsWithin(int width, int height);
+
     static constexpr int tickIntervalMs = 25;
     static constexpr float stepRadians = 0.1f;
 

@@ -65,6 +65,8 @@ juce::DialogWindow* launchDialog(juce::Component* content, const juce::String& t
     if (dialog != nullptr)
     {
         dialog->setTitleBarHeight(24);
+        // The window was sized for the default title bar; keep the content at the size asked for.
+        dialog->setContentComponentSize(width, height);
         if (auto* close = dialog->getCloseButton())
             close->setVisible(false);
     }

@@ -50,7 +50,7 @@ juce::Colour TQImageButton::getCurrentTextColour() const
         id = textColourDownId;
     else if (isOver())
         id = textColourOverId;
-    return findColour(id, false);
+    return isColourSpecified(id) ? findColour(id) : juce::Colours::black;
 }
 
 void TQImageButton::mouseDoubleClick(const juce::MouseEvent& event)
