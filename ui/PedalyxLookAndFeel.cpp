@@ -404,9 +404,26 @@ void PedalyxLookAndFeel::drawTableHeaderColumn(juce::Graphics& g, juce::TableHea
     g.drawFittedText(columnName, 4, 0, w, h, juce::Justification::centred, 1);
 }
 
+void PedalyxLookAndFeel::setDefaultTypefaceNames(const juce::String& sansSerif, const juce::String& serif,
+                                                 const juce::String& monospaced)
+{
+    defaultSansSerifName = sansSerif;
+    defaultSerifName = serif;
+    defaultMonospacedName = monospaced;
+    juce::Typeface::clearTypefaceCache();
+}
+
 juce::Typeface::Ptr PedalyxLookAndFeel::getTypefaceForFont(const juce::Font& font)
 {
-    const auto resolved = resolveTypefaceName(font.getTypefaceName());
+    auto requested = font.getTypefaceName();
+    if (requested == juce::Font::getDefaultSansSerifFontName() && defaultSansSerifName.isNotEmpty())
+        requested = defaultSansSerifName;
+    else if (requested == juce::Font::getDefaultSerifFontName() && defaultSerifName.isNotEmpty())
+        requested = defaultSerifName;
+    else if (requested == juce::Font::getDefaultMonospacedFontName() && defaultMonospacedName.isNotEmpty())
+        requested = defaultMonospacedName;
+
+    const auto resolved = resolveTypefaceName(requested);
     if (resolved == font.getTypefaceName())
         return juce::LookAndFeel_V3::getTypefaceForFont(font);
 

@@ -51,8 +51,15 @@ public:
                                int columnId, int width, int height, bool isMouseOver, bool isMouseDown,
                                int columnFlags) override;
 
-    // Every font drawn while this is the default look and feel resolves through resolveTypefaceName.
+    // Every font drawn while this is the default look and feel resolves through resolveTypefaceName; the
+    // framework's default sans-serif, serif and monospaced fonts first become the names set here (an empty
+    // name keeps the framework's own choice). Set once at start-up: fonts already made keep their face.
+    void setDefaultTypefaceNames(const juce::String& sansSerif, const juce::String& serif,
+                                 const juce::String& monospaced);
     juce::Typeface::Ptr getTypefaceForFont(const juce::Font&) override;
+
+private:
+    juce::String defaultSansSerifName, defaultSerifName, defaultMonospacedName;
 };
 
 // A title-bar button drawn as a coloured shape.

@@ -124,6 +124,36 @@ TEST_F(PedalyxLookAndFeelTest, AppFontsResolveToInstalledFacesWithBoldWeights)
     EXPECT_EQ(resolveTypefaceName("DejaVu Sans"), "DejaVu Sans");
 }
 
+TEST_F(PedalyxLookAndFeelTest, DefaultFontsTakeTheNamesTheApplicationGives)
+{
+    const struct
+    {
+        const char* language;
+        const char* sans;
+        const char* serif;
+        const char* mono;
+        const char* sansFace;
+        const char* serifFace;
+        const char* monoFace;
+    } cases[] = {
+        {"ja", "Arial Unicode MS", "Arial Unicode MS", "Arial Unicode MS", "Noto Sans CJK JP", "Noto Sans CJK JP",
+         "Noto Sans CJK JP"},
+        {"en", "Lucida Grande", "Times New Roman", "Menlo", "DejaVu Sans", "Liberation Serif", "DejaVu Sans Mono"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.language);
+        lookAndFeel.setDefaultTypefaceNames(c.sans, c.serif, c.mono);
+        // What a text button or a label draws with when no font is given.
+        EXPECT_EQ(juce::Font(16.0f).getTypefacePtr()->getName(), c.sansFace);
+        EXPECT_EQ(juce::Font(juce::Font::getDefaultSerifFontName(), 16.0f, 0).getTypefacePtr()->getName(), c.serifFace);
+        EXPECT_EQ(juce::Font(juce::Font::getDefaultMonospacedFontName(), 16.0f, 0).getTypefacePtr()->getName(),
+                  c.monoFace);
+    }
+    lookAndFeel.setDefaultTypefaceNames({}, {}, {});
+    EXPECT_TRUE(juce::Font::findAllTypefaceNames().contains(juce::Font(16.0f).getTypefacePtr()->getName()));
+}
+
 TEST_F(PedalyxLookAndFeelTest, JapaneseTextRendersWithTheUnicodeFace)
 {
     const juce::String japanese = juce::CharPointer_UTF8("\xe3\x83\x87\xe3\x83\x90\xe3\x82\xa4\xe3\x82\xb9"); // "デバイス"

@@ -248,20 +248,18 @@ void addLookAndFeelPictures()
         g.drawRoundedRectangle(Rect(52.0f, 40.0f, 94.0f, 30.0f), 5.0f, 4.0f);
         for (float x : {66.0f, 99.0f, 132.0f})
             g.drawEllipse(Rect(20.0f, 20.0f).withCentre({x, 104.0f}), 4.0f);
-        // Socket on the pedal's bottom edge.
-        g.fillRoundedRectangle(Rect(88.0f, 134.0f, 22.0f, 10.0f), 2.0f);
-        // The plug, apart from the socket.
+        // Socket on the pedal's bottom edge; the plug below it, pulled out.
+        g.fillRoundedRectangle(Rect(88.0f, 132.0f, 22.0f, 8.0f), 2.0f);
+        g.fillRect(Rect(93.0f, 150.0f, 12.0f, 6.0f));
+        g.fillRoundedRectangle(Rect(87.0f, 156.0f, 24.0f, 18.0f), 4.0f);
         Path cable;
-        cable.startNewSubPath(99.0f, 196.0f);
-        cable.cubicTo(99.0f, 186.0f, 112.0f, 182.0f, 112.0f, 172.0f);
-        g.strokePath(cable, roundStroke(5.0f));
-        g.fillRoundedRectangle(Rect(100.0f, 158.0f, 24.0f, 16.0f), 3.0f);
-        g.fillRect(Rect(106.0f, 152.0f, 12.0f, 7.0f));
-        // The gap between them.
+        cable.startNewSubPath(99.0f, 174.0f);
+        cable.lineTo(99.0f, 197.0f);
+        g.strokePath(cable, roundStroke(6.0f));
+        // Marks either side of the gap.
         g.setColour(palette::amber);
-        for (float dx : {-14.0f, 0.0f, 14.0f})
-            g.drawLine(112.0f + dx * 0.8f, 150.0f - std::abs(dx) * 0.2f, 112.0f + dx * 1.2f,
-                       142.0f - std::abs(dx) * 0.3f, 3.0f);
+        g.drawLine(72.0f, 138.0f, 80.0f, 146.0f, 4.0f);
+        g.drawLine(126.0f, 138.0f, 118.0f, 146.0f, 4.0f);
         juce::ignoreUnused(w, h);
     });
 }
