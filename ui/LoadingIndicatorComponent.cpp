@@ -11,7 +11,7 @@ void LoadingIndicatorComponent::paint(juce::Graphics& g)
 {
     const auto centre = getLocalBounds().toFloat().getCentre();
     juce::Path arc;
-    arc.addCentredArc(centre.x, centre.y, (float) (getWidth() - 10) / 2.0f, (float) (getHeight() - 10) / 2.0f, 0.0f,
+    arc.addCentredArc(centre.x, centre.y, (float)(getWidth() - 10) / 2.0f, (float)(getHeight() - 10) / 2.0f, 0.0f,
                       startAngle, startAngle + stepRadians, true);
     g.setColour(juce::Colour(128, 128, 128));
     g.strokePath(arc, juce::PathStrokeType(8.0f));
@@ -38,7 +38,7 @@ void LoadingIndicatorComponent::timerCallback()
 
 juce::Rectangle<int> LoadingIndicatorComponent::boundsWithin(int width, int height)
 {
-    const auto x = (int) ((float) (width - juce::jmin(width, 720)) * 0.25f);
-    const auto y = (int) ((float) height * 0.5f - 50.0f);
+    const auto x = (int)((float)(width - juce::jmin(width, 720)) * 0.25f);
+    const auto y = (int)((float)height * 0.5f - 50.0f);
     return {x, y, 100, 100};
 }

@@ -30,7 +30,7 @@ void PXDialogComponent::paint(juce::Graphics& g)
 
     // Every line centred within the width; a long message runs on downwards, under the buttons if need be.
     juce::GlyphArrangement lines;
-    lines.addJustifiedText(getAppFont(juce::Font::bold, 15.0f), message, 8.0f, 32.0f, (float) getWidth() - 16.0f,
+    lines.addJustifiedText(getAppFont(juce::Font::bold, 15.0f), message, 8.0f, 32.0f, (float)getWidth() - 16.0f,
                            juce::Justification::horizontallyCentred);
     g.setColour(messageColour);
     lines.draw(g);

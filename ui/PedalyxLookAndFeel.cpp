@@ -93,16 +93,16 @@ void drawDeviceStatusMessage(juce::Graphics& g, int width, int height, int state
     g.setFont(getAppFont(juce::Font::bold, 32.0f));
     g.setColour(pageTextColour);
 
-    auto drawLine = [&g](const juce::String& text, int lineX, int lineY, int lineW, int lineH) {
-        g.drawText(text, lineX, lineY, lineW, lineH, juce::Justification::topLeft, true);
-    };
+    auto drawLine = [&g](const juce::String& text, int lineX, int lineY, int lineW, int lineH)
+    { g.drawText(text, lineX, lineY, lineW, lineH, juce::Justification::topLeft, true); };
 
     if (state == offline || state == disconnected)
     {
         drawLine(juce::translate("No Device Found"), x, y, w, 60);
         g.setFont(getAppFont(juce::Font::bold, 16.0f));
-        drawLine(juce::translate("1. Please check that a compatible DORQ device is connected to this computer via USB cable."), x,
-                 height / 2, w, 20);
+        drawLine(juce::translate(
+                     "1. Please check that a compatible DORQ device is connected to this computer via USB cable."),
+                 x, height / 2, w, 20);
         drawLine(juce::translate("2. Please turn the DORQ device OFF and then ON"), x, height / 2 + 25, w, 20);
         const auto picture = getPicture("no_device");
         g.drawImage(picture, off, height / 2 - 50, picture.getWidth() / 2, picture.getHeight() / 2, 0, 0,
@@ -173,9 +173,10 @@ void PedalyxLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& b
     }
 
     const int width = button.getWidth(), height = button.getHeight();
-    const auto corner = (float) juce::jmin(juce::roundToInt(0.1f * (float) width), juce::roundToInt(0.1f * (float) height));
+    const auto corner =
+        (float)juce::jmin(juce::roundToInt(0.1f * (float)width), juce::roundToInt(0.1f * (float)height));
     g.setColour(colour);
-    g.drawRoundedRectangle(2.0f, 2.0f, (float) (width - 4), (float) (height - 4), corner, 2.0f);
+    g.drawRoundedRectangle(2.0f, 2.0f, (float)(width - 4), (float)(height - 4), corner, 2.0f);
 }
 
 void PedalyxLookAndFeel::drawToggleButton(juce::Graphics& g, juce::ToggleButton& button, bool, bool)
@@ -184,15 +185,15 @@ void PedalyxLookAndFeel::drawToggleButton(juce::Graphics& g, juce::ToggleButton&
     g.drawImage(tick, 4, 4, tick.getWidth() / 2, tick.getHeight() / 2, 0, 0, tick.getWidth(), tick.getHeight());
 
     g.setColour(button.findColour(juce::ToggleButton::textColourId));
-    g.setFont(g.getCurrentFont().withHeight(juce::jmin(0.75f * (float) button.getHeight(), 15.0f)));
+    g.setFont(g.getCurrentFont().withHeight(juce::jmin(0.75f * (float)button.getHeight(), 15.0f)));
     if (!button.isEnabled())
         g.setOpacity(0.5f);
     g.drawFittedText(button.getButtonText(), 28, 0, button.getWidth() - 30, button.getHeight(),
                      juce::Justification::centredLeft, 10, 0.0f);
 }
 
-void PedalyxLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert,
-                                      const juce::Rectangle<int>& textArea, juce::TextLayout& textLayout)
+void PedalyxLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                                      juce::TextLayout& textLayout)
 {
     g.fillAll(alert.findColour(juce::AlertWindow::backgroundColourId));
     g.setColour(alert.findColour(juce::AlertWindow::outlineColourId));
@@ -226,8 +227,8 @@ void PedalyxLookAndFeel::drawTextEditorOutline(juce::Graphics& g, int width, int
     if (editor.isEnabled())
     {
         const bool focused = editor.hasKeyboardFocus(true) && !editor.isReadOnly();
-        g.setColour(editor.findColour(focused ? juce::TextEditor::focusedOutlineColourId
-                                              : juce::TextEditor::outlineColourId));
+        g.setColour(
+            editor.findColour(focused ? juce::TextEditor::focusedOutlineColourId : juce::TextEditor::outlineColourId));
     }
     else
     {
@@ -245,18 +246,19 @@ void PedalyxLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int w
     g.drawImageWithin(face, x, y, width, height, juce::RectanglePlacement::centred);
 
     if (!slider.isEnabled())
-        g.setColour(juce::Colour(128, 128, 128).withAlpha((juce::uint8) 0x80));
+        g.setColour(juce::Colour(128, 128, 128).withAlpha((juce::uint8)0x80));
     else
         g.setColour(slider.findColour(juce::Slider::rotarySliderFillColourId)
                         .withAlpha(slider.isMouseOverOrDragging() ? 1.0f : 0.7f));
 
-    const float t = (float) height / 54.0f;
+    const float t = (float)height / 54.0f;
     const float angle = rotaryStartAngle + sliderPosProportional * (rotaryEndAngle - rotaryStartAngle);
     juce::Path pointer;
-    pointer.addLineSegment(juce::Line<float>(0.0f, -2.0f * t, 0.0f, (float) juce::jmin(width, height) / -5.0f), 2.0f * t);
+    pointer.addLineSegment(juce::Line<float>(0.0f, -2.0f * t, 0.0f, (float)juce::jmin(width, height) / -5.0f),
+                           2.0f * t);
     g.strokePath(pointer, juce::PathStrokeType(2.0f * t),
-                 juce::AffineTransform::rotation(angle).translated((float) x + (float) width / 2.0f,
-                                                                   (float) y + (float) height / 2.0f));
+                 juce::AffineTransform::rotation(angle).translated((float)x + (float)width / 2.0f,
+                                                                   (float)y + (float)height / 2.0f));
 }
 
 juce::Label* PedalyxLookAndFeel::createSliderTextBox(juce::Slider& slider)
@@ -264,7 +266,7 @@ juce::Label* PedalyxLookAndFeel::createSliderTextBox(juce::Slider& slider)
     auto* label = new juce::Label();
     if (slider.getSliderStyle() == juce::Slider::LinearBarVertical)
     {
-        label->setFont(getAppFont(juce::Font::plain, juce::jmin(0.9f * (float) slider.getHeight(), 28.0f)));
+        label->setFont(getAppFont(juce::Font::plain, juce::jmin(0.9f * (float)slider.getHeight(), 28.0f)));
         label->setJustificationType(juce::Justification::centredRight);
     }
     else
@@ -279,9 +281,9 @@ juce::Label* PedalyxLookAndFeel::createSliderTextBox(juce::Slider& slider)
     label->setKeyboardType(juce::TextInputTarget::decimalKeyboard);
     label->setColour(juce::Label::textColourId, textColour);
     label->setColour(juce::TextEditor::textColourId, textColour);
-    for (int id : {(int) juce::Label::backgroundColourId, (int) juce::Label::outlineColourId,
-                   (int) juce::TextEditor::backgroundColourId, (int) juce::TextEditor::outlineColourId,
-                   (int) juce::TextEditor::focusedOutlineColourId})
+    for (int id : {(int)juce::Label::backgroundColourId, (int)juce::Label::outlineColourId,
+                   (int)juce::TextEditor::backgroundColourId, (int)juce::TextEditor::outlineColourId,
+                   (int)juce::TextEditor::focusedOutlineColourId})
         label->setColour(id, juce::Colours::transparentBlack);
     return label;
 }
@@ -303,7 +305,7 @@ void PedalyxLookAndFeel::drawDocumentWindowTitleBar(juce::DocumentWindow& window
     int iconW = 0, iconH = 0;
     if (icon != nullptr)
     {
-        iconH = (int) font.getHeight();
+        iconH = (int)font.getHeight();
         iconW = icon->getWidth() * iconH / icon->getHeight() + 4;
     }
 
@@ -386,7 +388,8 @@ void PedalyxLookAndFeel::drawTableHeaderColumn(juce::Graphics& g, juce::TableHea
         const int a = juce::jmin(height / 2, w);
         juce::Path arrow;
         arrow.addTriangle(0.0f, 0.0f, 0.5f, sortedForwards ? -0.8f : 0.8f, 1.0f, 0.0f);
-        const juce::Rectangle<float> into((float) (w - a), 4.0f, (float) juce::jmax(a - 8, 0), (float) juce::jmax(h - 8, 0));
+        const juce::Rectangle<float> into((float)(w - a), 4.0f, (float)juce::jmax(a - 8, 0),
+                                          (float)juce::jmax(h - 8, 0));
         g.setColour(juce::Colour(128, 128, 128));
         g.fillPath(arrow, arrow.getTransformToScaleToFit(into, true));
         w -= a;
@@ -433,8 +436,8 @@ juce::Typeface::Ptr PedalyxLookAndFeel::getTypefaceForFont(const juce::Font& fon
 }
 
 //==============================================================================
-PedalyxWindowButton::PedalyxWindowButton(const juce::String& name, juce::Colour buttonColour,
-                                         const juce::Path& normal, const juce::Path& toggled)
+PedalyxWindowButton::PedalyxWindowButton(const juce::String& name, juce::Colour buttonColour, const juce::Path& normal,
+                                         const juce::Path& toggled)
     : juce::Button(name), colour(buttonColour), normalShape(normal), toggledShape(toggled)
 {
 }
@@ -449,7 +452,7 @@ void PedalyxWindowButton::paintButton(juce::Graphics& g, bool isMouseOver, bool 
     else if (isMouseOver)
         fill = colour.brighter(0.4f);
 
-    const float w = (float) getWidth(), h = (float) getHeight();
+    const float w = (float)getWidth(), h = (float)getHeight();
     const float r = k * juce::jmin(w / 2.0f, h / 2.0f);
     const juce::Rectangle<float> square(w / 2.0f - 0.9f * r, h / 2.0f - 0.9f * r, 1.8f * r, 1.8f * r);
     const auto& shape = getToggleState() ? toggledShape : normalShape;

@@ -31,8 +31,8 @@ class PedalyxLookAndFeel : public juce::LookAndFeel_V3
 public:
     PedalyxLookAndFeel();
 
-    void drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
-                              bool isMouseOver, bool isDown) override;
+    void drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour, bool isMouseOver,
+                              bool isDown) override;
     void drawToggleButton(juce::Graphics&, juce::ToggleButton&, bool isMouseOver, bool isDown) override;
     void drawAlertBox(juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
                       juce::TextLayout&) override;

@@ -66,17 +66,17 @@ void TQImageButton::paintButton(juce::Graphics& g, bool, bool)
         return;
 
     const int W = getWidth(), H = getHeight();
-    const double ratio = (double) image.getHeight() / (double) image.getWidth();
+    const double ratio = (double)image.getHeight() / (double)image.getWidth();
     int w, h;
-    if (ratio > (double) H / (double) W)
+    if (ratio > (double)H / (double)W)
     {
         h = H;
-        w = juce::roundToInt((double) H / ratio);
+        w = juce::roundToInt((double)H / ratio);
     }
     else
     {
         w = W;
-        h = juce::roundToInt(ratio * (double) W);
+        h = juce::roundToInt(ratio * (double)W);
     }
 
     imageBounds = {(W - w) / 2, H - h, w, h};
@@ -87,6 +87,6 @@ void TQImageButton::paintButton(juce::Graphics& g, bool, bool)
     {
         g.setFont(font);
         g.setColour(getCurrentTextColour());
-        g.drawFittedText(getButtonText(), 0, 0, W, (int) (font.getHeight() + 4.0f), juce::Justification::centred, 1);
+        g.drawFittedText(getButtonText(), 0, 0, W, (int)(font.getHeight() + 4.0f), juce::Justification::centred, 1);
     }
 }

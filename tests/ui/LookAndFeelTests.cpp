@@ -156,8 +156,10 @@ TEST_F(PedalyxLookAndFeelTest, DefaultFontsTakeTheNamesTheApplicationGives)
 
 TEST_F(PedalyxLookAndFeelTest, JapaneseTextRendersWithTheUnicodeFace)
 {
-    const juce::String japanese = juce::CharPointer_UTF8("\xe3\x83\x87\xe3\x83\x90\xe3\x82\xa4\xe3\x82\xb9"); // "デバイス"
-    auto inkFor = [&japanese](const juce::Font& font) {
+    const juce::String japanese =
+        juce::CharPointer_UTF8("\xe3\x83\x87\xe3\x83\x90\xe3\x82\xa4\xe3\x82\xb9"); // "デバイス"
+    auto inkFor = [&japanese](const juce::Font& font)
+    {
         auto image = canvas(200, 40);
         juce::Graphics g(image);
         g.setColour(juce::Colours::white);
@@ -206,7 +208,8 @@ TEST_F(PedalyxLookAndFeelTest, ButtonOutlineFollowsColourAndMouse)
 {
     juce::TextButton button;
     button.setSize(100, 30);
-    auto outlineAt = [&](Colour colour, bool over, bool down) {
+    auto outlineAt = [&](Colour colour, bool over, bool down)
+    {
         auto image = canvas(100, 30, Colour(0, 0, 0));
         juce::Graphics g(image);
         lookAndFeel.drawButtonBackground(g, button, colour, over, down);
@@ -295,7 +298,8 @@ TEST_F(PedalyxLookAndFeelTest, SliderTextBoxFontFollowsStyleAndHeight)
 TEST_F(PedalyxLookAndFeelTest, FavouritesColumnHeaderShowsOnlyTheStar)
 {
     juce::TableHeaderComponent header;
-    auto paintColumn = [&](const juce::String& name, int flags) {
+    auto paintColumn = [&](const juce::String& name, int flags)
+    {
         auto image = canvas(64, 35, Colour(54, 66, 79));
         juce::Graphics g(image);
         lookAndFeel.drawTableHeaderColumn(g, header, name, 6, 64, 35, false, false, flags);
@@ -375,8 +379,8 @@ TEST_F(DeviceStatusMessageTest, EachStateDrawsItsOwnPlaceholder)
         int state;
         bool text;
         bool picture;
-    } cases[] = {{0, true, true},  {1, true, false}, {2, false, false}, {3, false, false},
-                 {4, true, true},  {5, false, false}, {6, true, false}};
+    } cases[] = {{0, true, true}, {1, true, false},  {2, false, false}, {3, false, false},
+                 {4, true, true}, {5, false, false}, {6, true, false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.state);

@@ -52,9 +52,10 @@ TEST_F(TranslationFileTest, JapaneseTableLiesBesideTheProgramAndTranslatesTheWid
         const auto translated = strings.translate(key);
         EXPECT_NE(translated, key);
         // Japanese text, not a copy of the English.
-        EXPECT_TRUE(translated.containsAnyOf(juce::CharPointer_UTF8("\xe3\x81\x82\xe3\x82\x92\xe3\x81\xbe\xe3\x81\xa7")) ||
-                    translated.getLastCharacter() > 0x3000 || translated.getCharPointer()[0] > 0x3000 ||
-                    translated.indexOfChar(0x30c7) >= 0 || translated.length() != juce::String(key).length());
+        EXPECT_TRUE(
+            translated.containsAnyOf(juce::CharPointer_UTF8("\xe3\x81\x82\xe3\x82\x92\xe3\x81\xbe\xe3\x81\xa7")) ||
+            translated.getLastCharacter() > 0x3000 || translated.getCharPointer()[0] > 0x3000 ||
+            translated.indexOfChar(0x30c7) >= 0 || translated.length() != juce::String(key).length());
     }
     // Keys are case-sensitive and escapes survive the file format.
     EXPECT_EQ(strings.translate("no device found"), "no device found");

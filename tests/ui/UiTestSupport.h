@@ -44,8 +44,8 @@ inline juce::Image canvas(int width, int height, juce::Colour background = juce:
 
 inline bool near(juce::Colour a, juce::Colour b, int tolerance = 8)
 {
-    return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance
-           && std::abs(a.getBlue() - b.getBlue()) <= tolerance && std::abs(a.getAlpha() - b.getAlpha()) <= tolerance;
+    return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
+           std::abs(a.getBlue() - b.getBlue()) <= tolerance && std::abs(a.getAlpha() - b.getAlpha()) <= tolerance;
 }
 
 // The smallest rectangle holding every pixel of the area that the predicate picks; empty when none.
@@ -68,7 +68,8 @@ inline juce::Rectangle<int> findPixels(const juce::Image& image, juce::Rectangle
     return {left, top, right - left + 1, bottom - top + 1};
 }
 
-inline juce::Rectangle<int> findPixelsOtherThan(const juce::Image& image, juce::Rectangle<int> area, juce::Colour background)
+inline juce::Rectangle<int> findPixelsOtherThan(const juce::Image& image, juce::Rectangle<int> area,
+                                                juce::Colour background)
 {
     return findPixels(image, area, [background](juce::Colour c) { return !near(c, background, 2); });
 }

@@ -271,7 +271,8 @@ TEST_F(PXDialogComponentTest, EscapeClosesALaunchedDialog)
     juce::Component::SafePointer<juce::DialogWindow> dialog(
         launchDialog(new PXDialogComponent("Updating Effects...", false, false), "DORQ Pedalyx", 352, 124));
     ASSERT_NE(dialog.getComponent(), nullptr);
-    EXPECT_TRUE(static_cast<juce::Component*>(dialog.getComponent())->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+    EXPECT_TRUE(
+        static_cast<juce::Component*>(dialog.getComponent())->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
     EXPECT_TRUE(testkit::pumpMessagesUntil([&] { return dialog == nullptr; }, 3000));
     EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 }
@@ -402,11 +403,8 @@ TEST_F(LoadingIndicatorTest, PlacedBesideThe720PixelColumnAboveTheMiddle)
         int width, height;
         juce::Rectangle<int> expected;
     } cases[] = {
-        {600, 602, {0, 251, 100, 100}},
-        {720, 602, {0, 251, 100, 100}},
-        {1000, 602, {70, 251, 100, 100}},
-        {1280, 602, {140, 251, 100, 100}},
-        {1281, 603, {140, 251, 100, 100}},
+        {600, 602, {0, 251, 100, 100}},    {720, 602, {0, 251, 100, 100}},    {1000, 602, {70, 251, 100, 100}},
+        {1280, 602, {140, 251, 100, 100}}, {1281, 603, {140, 251, 100, 100}},
     };
     for (const auto& c : cases)
     {
@@ -429,7 +427,8 @@ TEST_F(PXTransparentButtonTest, TextColourFollowsToggleAndEnabledState)
     button.setColour(juce::TextButton::textColourOffId, Colour(0, 0, 255));
     button.setColour(juce::TextButton::textColourOnId, Colour(255, 0, 0));
 
-    auto strongest = [](const juce::Image& image) {
+    auto strongest = [](const juce::Image& image)
+    {
         Colour best(0x00000000);
         for (int y = 0; y < image.getHeight(); ++y)
             for (int x = 0; x < image.getWidth(); ++x)

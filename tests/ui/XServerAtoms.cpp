@@ -1,8 +1,8 @@
 // A bare virtual X server has no window manager, so the atoms a window manager would create do not exist.
 // JUCE uses some of them unchecked (it sets "WM_PROTOCOLS" on every window and reads "WM_STATE" to tell
-// whether a window is minimised), and the failed request is fatal outside a JUCE application. Creating the atom before the framework opens its
-// own connection keeps every window of the tests usable. The connection stays open for the whole run: when
-// the last client leaves, the server resets and forgets its atoms.
+// whether a window is minimised), and the failed request is fatal outside a JUCE application. Creating the atom before
+// the framework opens its own connection keeps every window of the tests usable. The connection stays open for the
+// whole run: when the last client leaves, the server resets and forgets its atoms.
 
 #include <dlfcn.h>
 
@@ -20,7 +20,7 @@ struct WindowManagerAtoms
         void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
         if (x11 == nullptr)
             return;
-        using OpenDisplay = void* (*) (const char*);
+        using OpenDisplay = void* (*)(const char*);
         using InternAtom = unsigned long (*)(void*, const char*, int);
         using Flush = int (*)(void*);
         auto openDisplay = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
@@ -30,9 +30,9 @@ struct WindowManagerAtoms
             return;
         if (void* display = openDisplay(nullptr))
         {
-            for (const char* name : {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                     "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-                                     "_NET_WM_STATE_HIDDEN"})
+            for (const char* name :
+                 {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+                  "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"})
                 internAtom(display, name, 0);
             flush(display);
         }
