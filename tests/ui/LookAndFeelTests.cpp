@@ -408,3 +408,66 @@ TEST_F(DeviceStatusMessageTest, LoadingIsWiderThanErrorAndLongTextIsCutToTheWidt
     EXPECT_GE(hint.getX(), 120);
     EXPECT_LE(hint.getRight(), 500);
 }
+
+TEST_F(PedalyxLookAndFeelTest, RotaryKnobFaceMarksTheDoubleClickReturn)
+{
+    auto isAmber = [](Colour c) { return c.getRed() > 200 && c.getGreen() > 120 && c.getBlue() < 130; };
+    const struct
+    {
+        bool doubleClickReturn;
+        bool marked;
+    } cases[] = {{false, false}, {true, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.doubleClickReturn);
+        juce::Slider knob(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+        knob.setDoubleClickReturnValue(c.doubleClickReturn, 0.5);
+        knob.setSize(54, 54);
+        const auto image = snapshot(knob);
+        // The face fills the square; the centre mark, when there is one, sits at twelve o'clock.
+        EXPECT_GT(image.getPixelAt(27, 40).getAlpha(), 200);
+        EXPECT_EQ(!findPixels(image, {20, 0, 14, 6}, isAmber).isEmpty(), c.marked);
+    }
+}
+
+TEST_F(PedalyxLookAndFeelTest, AlertBoxHasATitleStripAndNoBorder)
+{
+    juce::AlertWindow alert("DORQ Pedalyx", "New firmware is available for your device.",
+                            juce::MessageBoxIconType::NoIcon);
+    alert.addButton("OK", 1);
+    alert.setSize(400, 140);
+    auto image = canvas(400, 140, Colour(255, 0, 255));
+    {
+        juce::Graphics g(image);
+        lookAndFeel.drawAlertBox(g, alert, {20, 40, 360, 40}, *std::make_unique<juce::TextLayout>());
+    }
+    EXPECT_EQ(image.getPixelAt(0, 0), Colour(54, 66, 80));
+    EXPECT_EQ(image.getPixelAt(399, 29), Colour(54, 66, 80));
+    EXPECT_EQ(image.getPixelAt(0, 30), Colour(28, 32, 38));
+    EXPECT_EQ(image.getPixelAt(399, 139), Colour(28, 32, 38));
+}
+
+TEST_F(PedalyxLookAndFeelTest, TextEditorOutlineIsTwoPixelsInTheOutlineColour)
+{
+    juce::TextEditor editor;
+    editor.setSize(100, 24);
+    const struct
+    {
+        bool enabled;
+        Colour expected;
+    } cases[] = {{true, Colour(54, 66, 80)}, {false, Colour(54, 66, 80).withMultipliedAlpha(0.5f)}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.enabled);
+        editor.setEnabled(c.enabled);
+        auto image = canvas(100, 24, Colour(0, 0, 0));
+        {
+            juce::Graphics g(image);
+            lookAndFeel.drawTextEditorOutline(g, 100, 24, editor);
+        }
+        const auto onBlack = Colour(0, 0, 0).overlaidWith(c.expected);
+        EXPECT_TRUE(near(image.getPixelAt(50, 1), onBlack, 2));
+        EXPECT_TRUE(near(image.getPixelAt(0, 12), onBlack, 2));
+        EXPECT_EQ(image.getPixelAt(50, 2), Colour(0, 0, 0));
+    }
+}
