@@ -1,5 +1,6 @@
 #include "devicemodel/PatchData.h"
 
+#include "common/Constants.h"
 #include "common/DebugLog.h"
 #include "devicelink/SysExEncoding.h"
 #include "devicemodel/DevicePatch.h"
@@ -10,9 +11,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-
-const std::vector<int> patchParamBitWidths{9, 9, 9, 9, 9, 9, 9, 7, 4, 4, 4, 4};
-const std::vector<int> slotRecordBitWidths{1, 29, 12, 12, 12, 12, 12, 8, 8, 8, 12, 8, 8, 8, 12, 8, 8, 8, 1, 1, 1};
 
 namespace
 {
@@ -195,8 +193,7 @@ void writeUInt32LE(uint32_t value, uint8_t* bytes)
         bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-const uint8_t* findChunk(const juce::MemoryBlock& data, int from, uint32_t tag, uint32_t& size,
-                         uint32_t* payloadOffset)
+const uint8_t* findChunk(const juce::MemoryBlock& data, int from, uint32_t tag, uint32_t& size, uint32_t* payloadOffset)
 {
     return findChunkIn(static_cast<const uint8_t*>(data.getData()), data.getSize(), from, tag, size, payloadOffset);
 }
@@ -289,7 +286,7 @@ void unpackBits(const uint8_t* data, size_t size, uint32_t* values, uint32_t cou
 
 void unpackSlotTable(const uint8_t* payload, size_t payloadSize, DevicePatch& patch)
 {
-    const size_t fieldCount = slotRecordBitWidths.size();
+    const size_t fieldCount = constants::slotEntryBitWidths.size();
     std::vector<uint32_t> fields(fieldCount);
     size_t written = 0;
 
@@ -298,7 +295,7 @@ void unpackSlotTable(const uint8_t* payload, size_t payloadSize, DevicePatch& pa
         const size_t recordOffset = slotRecordSize * slot;
         const size_t available = recordOffset < payloadSize ? payloadSize - recordOffset : 0;
         unpackBits(available > 0 ? payload + recordOffset : nullptr, available, fields.data(),
-                   static_cast<uint32_t>(fieldCount), slotRecordBitWidths);
+                   static_cast<uint32_t>(fieldCount), constants::slotEntryBitWidths);
 
         if (fields[1] == 1)
         {
@@ -341,15 +338,15 @@ bool parsePatchData(const juce::MemoryBlock& data, DevicePatch& patch, bool engl
     const uint32_t totalSize = readUInt32(bytes + *headerAt + 4);
     const uint32_t slotCount = readUInt32(bytes + 12);
     if (slotCount > maxSlots)
-        return fail(error, "Patch data slot count " + std::to_string(slotCount) + " is above "
-                               + std::to_string(maxSlots));
+        return fail(error,
+                    "Patch data slot count " + std::to_string(slotCount) + " is above " + std::to_string(maxSlots));
 
     const size_t chunkStart = headerSize + 4 * static_cast<size_t>(slotCount);
     if (chunkStart > size)
         return fail(error, "Patch data effect ids run past the end of the block");
     if (totalSize > maxBlockSize)
-        return fail(error, "Patch data total size " + std::to_string(totalSize) + " is beyond the limit of "
-                               + std::to_string(maxBlockSize) + " bytes");
+        return fail(error, "Patch data total size " + std::to_string(totalSize) + " is beyond the limit of " +
+                               std::to_string(maxBlockSize) + " bytes");
     if (totalSize < chunkStart)
         return fail(error, "Patch data total size " + std::to_string(totalSize) + " is smaller than its header");
 
@@ -370,7 +367,8 @@ bool parsePatchData(const juce::MemoryBlock& data, DevicePatch& patch, bool engl
     {
         // The chain is broken somewhere: look the chunks up by their tags instead, and refuse any
         // hit whose payload would pass the end of the block.
-        auto locate = [&](uint32_t tag, size_t from, std::optional<ChunkLocation>& into) {
+        auto locate = [&](uint32_t tag, size_t from, std::optional<ChunkLocation>& into)
+        {
             const auto at = searchTag(bytes, from, size, tag);
             if (!at)
                 return true;
@@ -389,9 +387,8 @@ bool parsePatchData(const juce::MemoryBlock& data, DevicePatch& patch, bool engl
     }
 
     if (slotTable && slotTable->size < slotRecordSize * slotCount)
-        return fail(error, "Patch data slot table holds " + std::to_string(slotTable->size) + " bytes, "
-                               + std::to_string(slotCount) + " slots need "
-                               + std::to_string(slotRecordSize * slotCount));
+        return fail(error, "Patch data slot table holds " + std::to_string(slotTable->size) + " bytes, " +
+                               std::to_string(slotCount) + " slots need " + std::to_string(slotRecordSize * slotCount));
 
     patch.slotCount = slotCount;
     patch.compatibility.mask32 = readUInt32(bytes + 8);
@@ -413,7 +410,7 @@ bool parsePatchData(const juce::MemoryBlock& data, DevicePatch& patch, bool engl
 
     if (patchParams)
         unpackBits(bytes + patchParams->payloadOffset, patchParams->size, patch.params.data(),
-                   static_cast<uint32_t>(patch.params.size()), patchParamBitWidths);
+                   static_cast<uint32_t>(patch.params.size()), constants::patchParamBitWidths);
 
     auto raw = std::make_shared<juce::MemoryBlock>(totalSize, true);
     raw->copyFrom(bytes, 0, std::min<size_t>(totalSize, size));

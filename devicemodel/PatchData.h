@@ -16,10 +16,10 @@ struct DevicePatch;
 // Tags compare as the u32 read little-endian from their four letters.
 constexpr uint32_t makeTag(const char (&letters)[5])
 {
-    return static_cast<uint32_t>(static_cast<uint8_t>(letters[0]))
-           | static_cast<uint32_t>(static_cast<uint8_t>(letters[1])) << 8
-           | static_cast<uint32_t>(static_cast<uint8_t>(letters[2])) << 16
-           | static_cast<uint32_t>(static_cast<uint8_t>(letters[3])) << 24;
+    return static_cast<uint32_t>(static_cast<uint8_t>(letters[0])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(letters[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(letters[2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(letters[3])) << 24;
 }
 
 namespace PatchTag
@@ -42,10 +42,6 @@ constexpr size_t patchParamPayloadSize = 12;
 // Far above any block the pedal holds (its patch data size is 16 bits); anything larger is damage.
 constexpr uint32_t maxBlockSize = 1u << 20;
 } // namespace PatchLayoutConstants
-
-// Bit widths of the "PPRM" fields and of one "EDTB" record.
-extern const std::vector<int> patchParamBitWidths;
-extern const std::vector<int> slotRecordBitWidths;
 
 // Which comment chunk the codec uses: "TXE1" when the provider answers true, else "TXJ1". The
 // application installs the server connection's language test; without a provider the answer is

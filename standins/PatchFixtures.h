@@ -45,10 +45,10 @@ struct PatchFixture
     uint64_t mask64 = 0x1;
     uint16_t reserved = 0;
     std::vector<uint32_t> effectIds;
-    std::vector<FixtureChunk> chunks; // in block order
+    std::vector<FixtureChunk> chunks;       // in block order
     std::optional<uint32_t> slotCountField; // default: the number of ids
     std::optional<uint32_t> totalSizeField; // default: the block's length before padding
-    size_t padTo = 0; // zero bytes appended up to this length (the pedal's patch data size)
+    size_t padTo = 0;                       // zero bytes appended up to this length (the pedal's patch data size)
 };
 
 juce::MemoryBlock buildPatchBlock(const PatchFixture& fixture);

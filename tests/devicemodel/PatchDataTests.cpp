@@ -1,3 +1,4 @@
+#include "common/Constants.h"
 #include "devicelink/SysExEncoding.h"
 #include "devicemodel/DevicePatch.h"
 #include "devicemodel/PatchData.h"
@@ -109,8 +110,8 @@ TEST(PatchBytes, IntegersAreLittleEndianAtAnyAlignment)
 TEST(PatchSearch, FindChunkTakesTheFirstFittingChunkAtOrAfterTheStart)
 {
     // "ABCD" size 2 at 0, "ABCD" size 1 at 10, "ABCD" claiming 200 bytes at 19.
-    const std::vector<uint8_t> bytes = {'A', 'B', 'C', 'D', 2, 0, 0, 0, 0x11, 0x22, 'A', 'B', 'C', 'D', 1,
-                                        0,   0,   0,   0x33, 'A', 'B', 'C', 'D', 200, 0, 0, 0, 1, 2};
+    const std::vector<uint8_t> bytes = {'A', 'B', 'C', 'D',  2,   0,   0,   0,   0x11, 0x22, 'A', 'B', 'C', 'D', 1,
+                                        0,   0,   0,   0x33, 'A', 'B', 'C', 'D', 200,  0,    0,   0,   1,   2};
     const auto block = blockOf(bytes);
     const uint32_t tag = makeTag("ABCD");
 
@@ -184,13 +185,13 @@ TEST(PatchBits, PatchParamsPackLeastSignificantBitFirst)
     const std::vector<uint8_t> expected = {0x01, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x03, 0, 0};
 
     std::vector<uint8_t> packed(14, 0);
-    packBits(packed.data(), params.data(), 12, patchParamBitWidths);
+    packBits(packed.data(), params.data(), 12, constants::patchParamBitWidths);
     EXPECT_EQ(std::vector<uint8_t>(packed.begin(), packed.begin() + 12), expected);
     EXPECT_EQ(packed[12], 0);
     EXPECT_EQ(standins::patchParamChunk(params).payload, expected);
 
     std::array<uint32_t, 12> read{};
-    unpackBits(expected.data(), expected.size(), read.data(), 12, patchParamBitWidths);
+    unpackBits(expected.data(), expected.size(), read.data(), 12, constants::patchParamBitWidths);
     EXPECT_EQ(read, params);
 }
 
@@ -223,9 +224,9 @@ TEST(PatchBits, PackingTheParamsReadFromAPayloadRestoresItsFirst86Bits)
             b = static_cast<uint8_t>(random());
 
         std::array<uint32_t, 12> params{};
-        unpackBits(payload.data(), payload.size(), params.data(), 12, patchParamBitWidths);
+        unpackBits(payload.data(), payload.size(), params.data(), 12, constants::patchParamBitWidths);
         std::vector<uint8_t> packed(14, 0);
-        packBits(packed.data(), params.data(), 12, patchParamBitWidths);
+        packBits(packed.data(), params.data(), 12, constants::patchParamBitWidths);
 
         for (int bit = 0; bit < 96; ++bit)
         {
@@ -324,8 +325,8 @@ TEST(PatchDecode, WithoutTheCommentChunkOnlyTheHeaderFieldsAreTaken)
     auto fixture = standins::describePatch(typicalDescription());
     fixture.name = "NEWNAME";
     fixture.effectIds = {effectC, 0};
-    fixture.chunks = {standins::commentChunk("TXJ1", "x"), standins::slotTableChunk(standins::slotRecordsFor({effectC, 0})),
-                      standins::patchParamChunk({})};
+    fixture.chunks = {standins::commentChunk("TXJ1", "x"),
+                      standins::slotTableChunk(standins::slotRecordsFor({effectC, 0})), standins::patchParamChunk({})};
 
     std::string error;
     EXPECT_FALSE(parsePatchData(standins::buildPatchBlock(fixture), patch, true, &error));
@@ -383,10 +384,12 @@ TEST(PatchDecode, SlotTableEntriesFollowTheEffectsNotTheSlots)
         std::vector<std::pair<uint32_t, uint8_t>> entries; // effect id, extra-slot flag
     };
     const std::vector<Case> cases = {
-        {"two-slot effect then singles", {effectA, 1, effectB, 0, effectC},
+        {"two-slot effect then singles",
+         {effectA, 1, effectB, 0, effectC},
          {{effectA, 1}, {effectB, 0}, {0, 0}, {effectC, 0}}},
         {"a continuation without an effect before it is skipped", {1, effectB, 1}, {{effectB, 1}}},
-        {"nine singles", {10, 11, 12, 13, 14, 15, 16, 17, 18},
+        {"nine singles",
+         {10, 11, 12, 13, 14, 15, 16, 17, 18},
          {{10, 0}, {11, 0}, {12, 0}, {13, 0}, {14, 0}, {15, 0}, {16, 0}, {17, 0}, {18, 0}}},
         {"no slots", {}, {}},
     };
@@ -726,7 +729,7 @@ TEST(PatchNumbering, IndexAndPositionConvertBothWays)
         uint32_t a, b, c;
     };
     const std::vector<Case> cases = {
-        {30, 10, 47, true, 1, 1, 7}, {30, 10, 0, true, 0, 0, 0},     {30, 10, 299, true, 9, 2, 9},
+        {30, 10, 47, true, 1, 1, 7},  {30, 10, 0, true, 0, 0, 0},  {30, 10, 299, true, 9, 2, 9},
         {100, 1, 57, true, 0, 57, 0}, {30, 0, 47, false, 0, 0, 0}, {0, 10, 47, false, 0, 0, 0},
     };
     for (const auto& c : cases)

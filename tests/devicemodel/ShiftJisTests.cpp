@@ -70,19 +70,21 @@ TEST(ShiftJis, ThreadsConvertingAtOnceDoNotDisturbEachOther)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
     {
-        threads.emplace_back([&wrong, t] {
-            for (int i = 0; i < 300; ++i)
+        threads.emplace_back(
+            [&wrong, t]
             {
-                // Alternate valid and broken inputs so that a shared handle's state would show.
-                const bool broken = (i + t) % 3 == 0;
-                const std::string input = broken ? std::string("x\x82") : std::string("\x82\xA0\xB1");
-                const std::string expected = broken ? input : std::string("\xE3\x81\x82\xEF\xBD\xB1");
-                if (convertShiftJis(input, true) != expected)
-                    ++wrong;
-                if (convertShiftJis("\xE3\x81\x82", false) != "\x82\xA0")
-                    ++wrong;
-            }
-        });
+                for (int i = 0; i < 300; ++i)
+                {
+                    // Alternate valid and broken inputs so that a shared handle's state would show.
+                    const bool broken = (i + t) % 3 == 0;
+                    const std::string input = broken ? std::string("x\x82") : std::string("\x82\xA0\xB1");
+                    const std::string expected = broken ? input : std::string("\xE3\x81\x82\xEF\xBD\xB1");
+                    if (convertShiftJis(input, true) != expected)
+                        ++wrong;
+                    if (convertShiftJis("\xE3\x81\x82", false) != "\x82\xA0")
+                        ++wrong;
+                }
+            });
     }
     for (auto& thread : threads)
         thread.join();
