@@ -36,20 +36,22 @@ DevicePatch namedPatch(uint32_t index, const std::string& name)
 class TestPX : public PX
 {
 public:
-    using PX::PX;
     using PX::callOnNewThread;
     using PX::notifyDisplayParamsChanged;
+    using PX::PX;
     using PX::runOnNewThread;
     using PX::withSelectedPatch;
 
     void seedPatches(const std::vector<std::string>& names, uint32_t selected)
     {
-        withModel([&] {
-            patches.clear();
-            for (size_t i = 0; i < names.size(); ++i)
-                patches.push_back(namedPatch(static_cast<uint32_t>(i), names[i]));
-            selectedIndex = selected;
-        });
+        withModel(
+            [&]
+            {
+                patches.clear();
+                for (size_t i = 0; i < names.size(); ++i)
+                    patches.push_back(namedPatch(static_cast<uint32_t>(i), names[i]));
+                selectedIndex = selected;
+            });
     }
 
     void clearPatches()
@@ -177,10 +179,10 @@ TEST_F(PXTest, StartsEmptyWithEveryValueAtItsInitialSetting)
     }
 
     const std::vector<std::pair<const char*, bool>> flags{
-        {"globalFlag1", px.getGlobalFlag1()},     {"globalFlag2", px.getGlobalFlag2()},
-        {"noSavePrompt", px.getNoSavePrompt()},   {"modulesReadable", px.isModulesReadable()},
-        {"reloadPending", px.isReloadPending()},  {"initialised", px.isInitialised()},
-        {"editorMode", px.isEditorMode()},        {"fxParamInfoLoaded", px.isFxParamInfoLoaded()},
+        {"globalFlag1", px.getGlobalFlag1()},    {"globalFlag2", px.getGlobalFlag2()},
+        {"noSavePrompt", px.getNoSavePrompt()},  {"modulesReadable", px.isModulesReadable()},
+        {"reloadPending", px.isReloadPending()}, {"initialised", px.isInitialised()},
+        {"editorMode", px.isEditorMode()},       {"fxParamInfoLoaded", px.isFxParamInfoLoaded()},
     };
     for (const auto& [name, value] : flags)
         EXPECT_FALSE(value) << name;
@@ -258,14 +260,16 @@ TEST_F(PXTest, RevertingTheEditingPatchCopiesTheSelectedOne)
 TEST_F(PXTest, ReadsWhileAnotherThreadRewritesThePatchesStayConsistent)
 {
     std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (int round = 0; !stop; ++round)
+    std::thread writer(
+        [&]
         {
-            px.seedPatches({"A", "B", "C", "D"}, static_cast<uint32_t>(round % 5));
-            px.setDisplaySlots(static_cast<size_t>(round % 9));
-            px.clearPatches();
-        }
-    });
+            for (int round = 0; !stop; ++round)
+            {
+                px.seedPatches({"A", "B", "C", "D"}, static_cast<uint32_t>(round % 5));
+                px.setDisplaySlots(static_cast<size_t>(round % 9));
+                px.clearPatches();
+            }
+        });
 
     for (int i = 0; i < 2000; ++i)
     {
@@ -288,10 +292,13 @@ TEST_F(PXTest, StateChangesReachListenersOnTheCallingThread)
 {
     px.addListener(&listener);
     std::thread::id caller;
-    std::thread([&] {
-        caller = std::this_thread::get_id();
-        px.setState(DeviceState::Error);
-    }).join();
+    std::thread(
+        [&]
+        {
+            caller = std::this_thread::get_id();
+            px.setState(DeviceState::Error);
+        })
+        .join();
 
     const auto events = listener.events();
     ASSERT_EQ(events.size(), 1u);
@@ -362,10 +369,12 @@ TEST_F(PXTest, DestructionWaitsForTheModelsOwnThreads)
     auto model = std::make_unique<TestPX>(shortOptions(backend));
     std::atomic<int> finished{0};
     for (int i = 0; i < 4; ++i)
-        model->runOnNewThread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ++finished;
-        });
+        model->runOnNewThread(
+            [&]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ++finished;
+            });
     model.reset();
     EXPECT_EQ(finished, 4);
 }
