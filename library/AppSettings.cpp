@@ -26,8 +26,7 @@ Store& store()
 [[maybe_unused]] const bool storeMadeEarly = (store(), true);
 
 // Runs the function on the user settings under the store's lock; false when there is no file yet.
-template <typename Function>
-bool withUserSettings(Function&& function)
+template <typename Function> bool withUserSettings(Function&& function)
 {
     auto& s = store();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -96,7 +95,8 @@ bool isOpen()
 juce::String getLanguage(const juce::String& defaultLanguage)
 {
     juce::String language = missingLanguage;
-    withUserSettings([&](juce::PropertiesFile& settings) { language = settings.getValue(languageKey, missingLanguage); });
+    withUserSettings([&](juce::PropertiesFile& settings)
+                     { language = settings.getValue(languageKey, missingLanguage); });
     return language == missingLanguage ? defaultLanguage : language;
 }
 

@@ -84,7 +84,8 @@ bool Cache::Save(const std::string& name, const juce::String& text)
 
 bool Cache::Save(const std::string& name, const juce::MemoryBlock& data)
 {
-    return Save(name, Writer([&data](juce::FileOutputStream& stream) { stream.write(data.getData(), data.getSize()); }));
+    return Save(name,
+                Writer([&data](juce::FileOutputStream& stream) { stream.write(data.getData(), data.getSize()); }));
 }
 
 juce::String Cache::Load(const std::string& name)
@@ -102,7 +103,7 @@ bool Cache::Load(const std::string& name, juce::MemoryBlock& data)
         return false;
 
     juce::MemoryBlock contents;
-    if (!file.loadFileAsData(contents) || (juce::int64) contents.getSize() != file.getSize())
+    if (!file.loadFileAsData(contents) || (juce::int64)contents.getSize() != file.getSize())
         return false;
 
     data = std::move(contents);

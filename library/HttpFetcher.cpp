@@ -12,14 +12,16 @@ class Deadline
 public:
     Deadline(juce::WebInputStream& streamToWatch, int timeoutMs) : stream(streamToWatch)
     {
-        watcher = std::thread([this, timeoutMs] {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return finished; }))
+        watcher = std::thread(
+            [this, timeoutMs]
             {
-                expired = true;
-                stream.cancel();
-            }
-        });
+                std::unique_lock<std::mutex> lock(mutex);
+                if (!condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return finished; }))
+                {
+                    expired = true;
+                    stream.cancel();
+                }
+            });
     }
 
     ~Deadline() { finish(); }
@@ -115,21 +117,21 @@ HttpFetcher::Result HttpFetcher::get(const Request& request)
                 bool tooLong = false;
                 for (;;)
                 {
-                    const int got = stream.read(buffer, (int) sizeof(buffer));
+                    const int got = stream.read(buffer, (int)sizeof(buffer));
                     if (got <= 0)
                         break;
-                    if ((int64_t) body.getDataSize() + got > request.maxBodyBytes)
+                    if ((int64_t)body.getDataSize() + got > request.maxBodyBytes)
                     {
                         tooLong = true;
                         break;
                     }
-                    body.write(buffer, (size_t) got);
+                    body.write(buffer, (size_t)got);
                 }
                 body.flush();
 
                 const auto expectedLength = stream.getTotalLength();
-                result.complete = !tooLong && !stream.isError()
-                                  && (expectedLength < 0 || expectedLength == (juce::int64) body.getDataSize());
+                result.complete = !tooLong && !stream.isError() &&
+                                  (expectedLength < 0 || expectedLength == (juce::int64)body.getDataSize());
             }
         }
 

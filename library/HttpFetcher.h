@@ -15,7 +15,7 @@ public:
     struct Request
     {
         juce::URL url;
-        int timeoutMs = 3000;          // connecting and, when the body is read, the whole body
+        int timeoutMs = 3000; // connecting and, when the body is read, the whole body
         int redirectsToFollow = 5;
         bool readBody = true;
         int64_t maxBodyBytes = 16 * 1024 * 1024;

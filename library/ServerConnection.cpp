@@ -95,10 +95,12 @@ void ServerConnection::start()
     }
     fetcher.allow();
 
-    monitorThread = std::thread([this] {
-        juce::Thread::setCurrentThreadName("Server monitor");
-        monitorThreadBody();
-    });
+    monitorThread = std::thread(
+        [this]
+        {
+            juce::Thread::setCurrentThreadName("Server monitor");
+            monitorThreadBody();
+        });
 
     if (!probeConnection())
         startCacheReadThread();
@@ -243,11 +245,13 @@ bool ServerConnection::startWorker(const char* name, std::function<void()> body)
     }
 
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    workers.push_back({std::thread([name, finished, body = std::move(body)] {
-                           juce::Thread::setCurrentThreadName(name);
-                           body();
-                           finished->store(true);
-                       }),
+    workers.push_back({std::thread(
+                           [name, finished, body = std::move(body)]
+                           {
+                               juce::Thread::setCurrentThreadName(name);
+                               body();
+                               finished->store(true);
+                           }),
                        finished});
     return true;
 }
@@ -296,15 +300,15 @@ juce::String ServerConnection::download(const std::string& name)
 
     if (!result.connected || result.statusCode != 200 || !result.complete)
     {
-        addError("Download of " + name + " failed: "
-                 + (result.timedOut        ? std::string("timed out")
-                    : !result.connected    ? std::string("no connection")
-                    : result.statusCode != 200 ? "status " + std::to_string(result.statusCode)
-                                               : std::string("incomplete body")));
+        addError("Download of " + name + " failed: " +
+                 (result.timedOut            ? std::string("timed out")
+                  : !result.connected        ? std::string("no connection")
+                  : result.statusCode != 200 ? "status " + std::to_string(result.statusCode)
+                                             : std::string("incomplete body")));
         throw ServerStatus::ServerError;
     }
 
-    auto text = juce::String::fromUTF8(static_cast<const char*>(result.body.getData()), (int) result.body.getSize());
+    auto text = juce::String::fromUTF8(static_cast<const char*>(result.body.getData()), (int)result.body.getSize());
     if (text.isEmpty())
         throw ServerStatus::ServerError;
     return text;

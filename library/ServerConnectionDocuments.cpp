@@ -3,7 +3,6 @@
 
 #include "library/ServerConnection.h"
 
-
 #include <algorithm>
 
 namespace
@@ -30,7 +29,7 @@ uint32_t hexIdOf(const juce::var& object, const char* key)
     const auto text = object.getProperty(key, juce::var()).toString().trim();
     if (!text.containsAnyOf("0123456789abcdefABCDEF"))
         throw ServerStatus::ServerError;
-    return (uint32_t) text.getHexValue64();
+    return (uint32_t)text.getHexValue64();
 }
 } // namespace
 
@@ -42,7 +41,8 @@ ServerConnection::DocumentInstaller ServerConnection::readAppVersion(const juce:
         for (const auto& app : *apps)
             table.push_back({textOf(app, "appName"), textOf(app, "appVersionWin"), textOf(app, "appVersionMac")});
 
-    return [this, table](bool notify) {
+    return [this, table](bool notify)
+    {
         {
             std::lock_guard<std::mutex> lock(tablesMutex);
             appVersions = table;
@@ -60,7 +60,8 @@ ServerConnection::DocumentInstaller ServerConnection::readModelVersion(const juc
         for (const auto& model : *models)
             table.push_back({hexIdOf(model, "modelId"), textOf(model, "modelVersion")});
 
-    return [this, table](bool notify) {
+    return [this, table](bool notify)
+    {
         {
             std::lock_guard<std::mutex> lock(tablesMutex);
             modelVersions = table;
@@ -84,13 +85,14 @@ ServerConnection::DocumentInstaller ServerConnection::readServerInfo(const juce:
             info->modelId = hexIdOf(model, "modelId");
             info->modelName = textOf(model, "modelName");
             info->jpegImage = textOf(model, "jpegImage");
-            info->editor = (bool) model.getProperty("editor", false);
-            info->patch = (bool) model.getProperty("patch", false);
+            info->editor = (bool)model.getProperty("editor", false);
+            info->patch = (bool)model.getProperty("patch", false);
             table.push_back(std::move(info));
         }
     }
 
-    return [this, table, archiveUrl](bool notify) {
+    return [this, table, archiveUrl](bool notify)
+    {
         {
             std::lock_guard<std::mutex> lock(tablesMutex);
             vxmUrl = archiveUrl;
@@ -115,13 +117,14 @@ ServerConnection::DocumentInstaller ServerConnection::readNewsInfo(const juce::S
         for (const auto& model : *models)
         {
             juce::ValueTree modelTree("ModelTree");
-            modelTree.setProperty("modelid", (int) hexIdOf(model, "modelId"), nullptr);
+            modelTree.setProperty("modelid", (int)hexIdOf(model, "modelId"), nullptr);
             modelTree.setProperty("name", model.getProperty("modelName", juce::var()).toString(), nullptr);
             root.appendChild(modelTree, nullptr);
         }
     }
 
-    return [this, root](bool notify) {
+    return [this, root](bool notify)
+    {
         if (notify)
             call([root](ConnectionListener*& listener) { listener->newsInfoReceived(root); });
     };

@@ -33,7 +33,8 @@ ServerEndpoints ServerEndpoints::resolve(const juce::StringArray& arguments, con
 
     for (const auto& argument : arguments)
     {
-        const auto value = [&](const char* option) { return argument.fromFirstOccurrenceOf(option, false, false).trim(); };
+        const auto value = [&](const char* option)
+        { return argument.fromFirstOccurrenceOf(option, false, false).trim(); };
         if (argument.startsWith(serverUrlOption) && value(serverUrlOption).isNotEmpty())
             endpoints.serverBaseUrl = value(serverUrlOption);
         else if (argument.startsWith(probeUrlOption) && value(probeUrlOption).isNotEmpty())
@@ -46,8 +47,10 @@ ServerEndpoints ServerEndpoints::resolve(const juce::StringArray& arguments, con
 
 ServerEndpoints ServerEndpoints::forThisProcess()
 {
-    return resolve(juce::JUCEApplicationBase::getCommandLineParameterArray(), [](const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr ? juce::String::fromUTF8(value) : juce::String();
-    });
+    return resolve(juce::JUCEApplicationBase::getCommandLineParameterArray(),
+                   [](const char* name)
+                   {
+                       const char* value = std::getenv(name);
+                       return value != nullptr ? juce::String::fromUTF8(value) : juce::String();
+                   });
 }

@@ -48,8 +48,8 @@ TEST_F(CacheTest, LivesUnderTheLocalDataFolder)
 TEST_F(CacheTest, DefaultLocalDataFolderIsPX3InTheApplicationDataFolder)
 {
     ServerConnection::setLocalDataFolder({});
-    const auto expected = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getFullPathName()
-                          + "/PX3/";
+    const auto expected =
+        juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getFullPathName() + "/PX3/";
     EXPECT_EQ(ServerConnection::getLocalDataPath(), expected.toStdString());
 }
 
@@ -168,10 +168,12 @@ TEST_F(CacheTest, FailedWriteKeepsTheOldCopyAndLeavesNoTemporaryFile)
 {
     ASSERT_TRUE(Cache::Save("AllVXM3.lst", juce::String("good catalogue")));
 
-    EXPECT_THROW(Cache::Save("AllVXM3.lst", Cache::Writer([](juce::FileOutputStream& stream) {
-                                 stream.writeText("half a new catal", false, false, nullptr);
-                                 throw std::runtime_error("disk gone");
-                             })),
+    EXPECT_THROW(Cache::Save("AllVXM3.lst", Cache::Writer(
+                                                [](juce::FileOutputStream& stream)
+                                                {
+                                                    stream.writeText("half a new catal", false, false, nullptr);
+                                                    throw std::runtime_error("disk gone");
+                                                })),
                  std::runtime_error);
 
     EXPECT_EQ(Cache::Load("AllVXM3.lst"), "good catalogue");
@@ -192,11 +194,13 @@ TEST_F(CacheTest, ReaderDuringRepeatedSavesSeesOnlyWholeCopies)
     ASSERT_TRUE(Cache::Save("AllVXM3.lst", first));
 
     std::atomic<bool> done{false};
-    std::thread writer([&] {
-        for (int i = 0; i < 60; ++i)
-            Cache::Save("AllVXM3.lst", i % 2 == 0 ? second : first);
-        done = true;
-    });
+    std::thread writer(
+        [&]
+        {
+            for (int i = 0; i < 60; ++i)
+                Cache::Save("AllVXM3.lst", i % 2 == 0 ? second : first);
+            done = true;
+        });
 
     int torn = 0;
     while (!done)

@@ -73,7 +73,7 @@ TEST_F(SharedUndoTest, OneTransactionOfSeveralActionsIsUndoneWhole)
     change(0, 5);
     undo()->beginNewTransaction();
     for (size_t slot = 0; slot < slots.size(); ++slot)
-        change(slot, (int) slot + 10);
+        change(slot, (int)slot + 10);
 
     ASSERT_TRUE(undo()->undo());
     EXPECT_EQ(slots, (std::vector<int>{5, 0, 0, 0}));
