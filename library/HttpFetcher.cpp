@@ -105,7 +105,7 @@ HttpFetcher::Result HttpFetcher::get(const Request& request)
     {
         Deadline deadline(stream, request.timeoutMs);
 
-        result.connected = stream.connect(nullptr);
+        result.connected = stream.connect(nullptr) && !stream.isError();
         if (result.connected)
         {
             result.statusCode = stream.getStatusCode();

@@ -14,7 +14,7 @@ juce::var parseDocument(const juce::String& text)
         throw ServerStatus::ServerError;
 
     juce::var parsed;
-    if (juce::JSON::parse(text, parsed).failed() || !parsed.isObject())
+    if (juce::JSON::parse(text, parsed).failed() || parsed.getDynamicObject() == nullptr)
         throw ServerStatus::ServerError;
     return parsed;
 }
