@@ -1,5 +1,6 @@
 #include "library/AppSettings.h"
 
+#include "common/Constants.h"
 #include "library/AppUtils.h"
 
 #include <memory>
@@ -96,13 +97,13 @@ juce::String getLanguage(const juce::String& defaultLanguage)
 {
     juce::String language = missingLanguage;
     withUserSettings([&](juce::PropertiesFile& settings)
-                     { language = settings.getValue(languageKey, missingLanguage); });
+                     { language = settings.getValue(constants::settingLanguage, missingLanguage); });
     return language == missingLanguage ? defaultLanguage : language;
 }
 
 void setLanguage(const juce::String& language)
 {
-    withUserSettings([&](juce::PropertiesFile& settings) { settings.setValue(languageKey, language); });
+    withUserSettings([&](juce::PropertiesFile& settings) { settings.setValue(constants::settingLanguage, language); });
 }
 
 juce::String settleLanguage()
@@ -124,21 +125,23 @@ int getIntValue(const juce::String& key, int defaultValue)
 
 bool isNotifyNewAppOn()
 {
-    return getIntValue(notifyNewAppKey, 1) != 0;
+    return getIntValue(constants::settingNotifyNewApp, 1) != 0;
 }
 
 bool isNotifyNewFirmwareOn()
 {
-    return getIntValue(notifyNewFirmwareKey, 1) != 0;
+    return getIntValue(constants::settingNotifyNewFirmware, 1) != 0;
 }
 
 void setNotifyNewApp(bool shouldNotify)
 {
-    withUserSettings([&](juce::PropertiesFile& settings) { settings.setValue(notifyNewAppKey, shouldNotify); });
+    withUserSettings([&](juce::PropertiesFile& settings)
+                     { settings.setValue(constants::settingNotifyNewApp, shouldNotify); });
 }
 
 void setNotifyNewFirmware(bool shouldNotify)
 {
-    withUserSettings([&](juce::PropertiesFile& settings) { settings.setValue(notifyNewFirmwareKey, shouldNotify); });
+    withUserSettings([&](juce::PropertiesFile& settings)
+                     { settings.setValue(constants::settingNotifyNewFirmware, shouldNotify); });
 }
 } // namespace AppSettings

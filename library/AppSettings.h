@@ -8,10 +8,6 @@
 // they answer the reader's default, and a close() waits for a read in progress.
 namespace AppSettings
 {
-inline constexpr const char* languageKey = "language";
-inline constexpr const char* notifyNewAppKey = "notifyNewApp";
-inline constexpr const char* notifyNewFirmwareKey = "notifyNewFirmware";
-
 // A stored language equal to this text counts as missing.
 inline constexpr const char* missingLanguage = "<nonexist>";
 

@@ -1,5 +1,6 @@
 #include "library/Cache.h"
 
+#include "common/Constants.h"
 #include "library/ServerConnection.h"
 
 namespace
@@ -12,7 +13,8 @@ bool isSeparator(char c)
 
 juce::File Cache::getCacheFolder()
 {
-    return juce::File(juce::String::fromUTF8(ServerConnection::getLocalDataPath().c_str())).getChildFile("cache");
+    return juce::File(juce::String::fromUTF8(ServerConnection::getLocalDataPath().c_str()))
+        .getChildFile(constants::cacheFolder);
 }
 
 bool Cache::isAcceptableName(const std::string& name)

@@ -1,5 +1,6 @@
 #include "library/ServerConnection.h"
 
+#include "common/Constants.h"
 #include "common/DebugLog.h"
 #include "library/AppSettings.h"
 #include "library/Cache.h"
@@ -8,14 +9,6 @@
 
 namespace
 {
-// Paths on the web service, relative to its base address, and the documents under them.
-constexpr const char* serverDocumentsFolder = "archive/VXMM/";
-constexpr const char* appVersionDocument = "AppVersion.lst";
-constexpr const char* modelVersionDocument = "ModelVersion2.lst";
-constexpr const char* moduleCatalogueDocument = "AllVXM3.lst";
-constexpr const char* newsIndexDocumentEnglish = "news/PX3Newsnav_e.txt";
-constexpr const char* newsIndexDocumentJapanese = "news/PX3Newsnav_j.txt";
-
 std::mutex localDataMutex;
 juce::File localDataOverride;
 } // namespace
@@ -62,7 +55,7 @@ ServerConnection::Options ServerConnection::getOptions() const
 
 juce::String ServerConnection::getDocumentBaseUrl() const
 {
-    return getOptions().endpoints.serverBaseUrl + serverDocumentsFolder;
+    return getOptions().endpoints.serverBaseUrl + constants::serverDocumentsFolder;
 }
 
 std::string ServerConnection::getLocalDataPath()
@@ -284,7 +277,8 @@ void ServerConnection::startCacheReadThread()
 
 const char* ServerConnection::newsDocumentName()
 {
-    return AppSettings::getLanguage("en") == "en" ? newsIndexDocumentEnglish : newsIndexDocumentJapanese;
+    return AppSettings::getLanguage("en") == "en" ? constants::newsIndexDocumentEnglish
+                                                  : constants::newsIndexDocumentJapanese;
 }
 
 juce::String ServerConnection::download(const std::string& name)
@@ -340,14 +334,14 @@ void ServerConnection::fetchAll()
         setStatus(ServerStatus::Fetching);
 
         if (AppSettings::isNotifyNewAppOn())
-            fetchDocument(appVersionDocument, &ServerConnection::readAppVersion, true);
+            fetchDocument(constants::appVersionDocument, &ServerConnection::readAppVersion, true);
 
         if (AppSettings::isNotifyNewFirmwareOn())
-            fetchDocument(modelVersionDocument, &ServerConnection::readModelVersion, true);
+            fetchDocument(constants::modelVersionDocument, &ServerConnection::readModelVersion, true);
 
         // The catalogue is read twice; only the second pass reports the server information.
-        fetchDocument(moduleCatalogueDocument, &ServerConnection::readServerInfo, false);
-        fetchDocument(moduleCatalogueDocument, &ServerConnection::readServerInfo, true);
+        fetchDocument(constants::moduleCatalogueDocument, &ServerConnection::readServerInfo, false);
+        fetchDocument(constants::moduleCatalogueDocument, &ServerConnection::readServerInfo, true);
 
         fetchDocument(newsDocumentName(), &ServerConnection::readNewsInfo, true);
 
@@ -382,12 +376,12 @@ void ServerConnection::readCachedFiles()
     try
     {
         if (AppSettings::isNotifyNewAppOn())
-            readCachedDocument(appVersionDocument, &ServerConnection::readAppVersion, false);
+            readCachedDocument(constants::appVersionDocument, &ServerConnection::readAppVersion, false);
 
         if (AppSettings::isNotifyNewFirmwareOn())
-            readCachedDocument(modelVersionDocument, &ServerConnection::readModelVersion, false);
+            readCachedDocument(constants::modelVersionDocument, &ServerConnection::readModelVersion, false);
 
-        readCachedDocument(moduleCatalogueDocument, &ServerConnection::readServerInfo, true);
+        readCachedDocument(constants::moduleCatalogueDocument, &ServerConnection::readServerInfo, true);
         readCachedDocument(newsDocumentName(), &ServerConnection::readNewsInfo, true);
         return;
     }

@@ -3,6 +3,8 @@
 
 #include "library/ServerConnection.h"
 
+#include "common/Constants.h"
+
 #include <algorithm>
 
 namespace
@@ -136,8 +138,9 @@ AppVersionInfo ServerConnection::getAppVersion() const
     if (appVersions.empty())
         return {};
 
-    const auto found = std::find_if(appVersions.begin(), appVersions.end(),
-                                    [](const AppVersionInfo& info) { return info.appName == "Knobwright"; });
+    const auto found =
+        std::find_if(appVersions.begin(), appVersions.end(),
+                     [](const AppVersionInfo& info) { return info.appName == constants::appVersionListName; });
     return found != appVersions.end() ? *found : appVersions.front();
 }
 
