@@ -1,5 +1,6 @@
 #include "library/HttpFetcher.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -105,10 +106,15 @@ HttpFetcher::Result HttpFetcher::get(const Request& request)
     {
         Deadline deadline(stream, request.timeoutMs);
 
-        result.connected = stream.connect(nullptr) && !stream.isError();
+        // The framework's connect also succeeds for a refused connection; an answer has a status.
+        if (stream.connect(nullptr))
+        {
+            result.opened = !stream.isError();
+            result.statusCode = std::max(0, stream.getStatusCode());
+        }
+        result.connected = result.statusCode > 0;
         if (result.connected)
         {
-            result.statusCode = stream.getStatusCode();
 
             if (request.readBody)
             {
@@ -144,6 +150,6 @@ HttpFetcher::Result HttpFetcher::get(const Request& request)
     if (isRefusing() && !result.complete)
         result.cancelled = true;
     if (result.timedOut || result.cancelled)
-        result.complete = false;
+        result.opened = result.complete = false;
     return result;
 }

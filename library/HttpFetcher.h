@@ -23,6 +23,7 @@ public:
 
     struct Result
     {
+        bool opened = false;    // a stream was opened without error, as the framework's URL opening counts it
         bool connected = false; // the server answered with a status line
         int statusCode = 0;
         juce::MemoryBlock body;

@@ -179,7 +179,7 @@ bool ServerConnection::probeConnection()
     request.timeoutMs = current.probeTimeoutMs;
     request.redirectsToFollow = current.probeRedirects;
     request.readBody = false;
-    return fetcher.get(request).connected;
+    return fetcher.get(request).opened;
 }
 
 void ServerConnection::monitorThreadBody()
@@ -304,14 +304,26 @@ juce::String ServerConnection::download(const std::string& name)
 
     auto text = juce::String::fromUTF8(static_cast<const char*>(result.body.getData()), (int)result.body.getSize());
     if (text.isEmpty())
+    {
+        addError("Download of " + name + " failed: empty document");
         throw ServerStatus::ServerError;
+    }
     return text;
 }
 
 void ServerConnection::fetchDocument(const char* name, DocumentReader reader, bool notify)
 {
     const auto text = download(name);
-    auto install = (this->*reader)(text);
+    DocumentInstaller install;
+    try
+    {
+        install = (this->*reader)(text);
+    }
+    catch (ServerStatus)
+    {
+        addError(std::string("Downloaded ") + name + " is not a usable document");
+        throw;
+    }
     throwIfStopping();
 
     if (!Cache::Save(name, text))
