@@ -3,8 +3,14 @@
 #include "common/Constants.h"
 #include "library/ServerConnection.h"
 
+#include <mutex>
+
 namespace
 {
+// Two saves at once must not pick the same temporary file; loads need no lock, as an entry is only
+// ever replaced whole.
+std::mutex saveMutex;
+
 bool isSeparator(char c)
 {
     return c == '/' || c == '\\';
@@ -62,6 +68,7 @@ bool Cache::Save(const std::string& name, const Writer& writer)
     if (file == juce::File() || file.isDirectory())
         return false;
 
+    std::lock_guard<std::mutex> lock(saveMutex);
     if (!file.getParentDirectory().createDirectory().wasOk())
         return false;
 
