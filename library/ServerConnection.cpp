@@ -22,7 +22,12 @@ ServerConnection::Options ServerConnection::defaultOptions()
 
 ServerConnection& ServerConnection::getInstance()
 {
-    static ServerConnection instance(defaultOptions());
+    static ServerConnection& instance = []() -> ServerConnection&
+    {
+        static ServerConnection connection(defaultOptions());
+        connection.connectModuleLoader(VxmLoader::getShared());
+        return connection;
+    }();
     return instance;
 }
 
@@ -39,6 +44,32 @@ ServerConnection::~ServerConnection()
 {
     // A thread left running here would outlive the object it works on.
     stop();
+
+    std::lock_guard<std::mutex> lock(loaderMutex);
+    if (moduleLoader != nullptr)
+    {
+        auto settings = moduleLoader->getSettings();
+        settings.errors = nullptr;
+        settings.isEnglish = nullptr;
+        settings.isServerInError = nullptr;
+        settings.catalogueArchiveUrl = nullptr;
+        moduleLoader->setSettings(settings);
+        moduleLoader = nullptr;
+    }
+}
+
+void ServerConnection::connectModuleLoader(VxmLoader& loader)
+{
+    auto settings = loader.getSettings();
+    settings.errors = this;
+    settings.isEnglish = [this] { return IsEnglish(); };
+    settings.isServerInError = [this] { return getStatus() == ServerStatus::ServerError; };
+    settings.catalogueArchiveUrl = [this] { return getVxmUrl(); };
+    settings.serverBaseUrl = getOptions().endpoints.serverBaseUrl.toStdString();
+    loader.setSettings(settings);
+
+    std::lock_guard<std::mutex> lock(loaderMutex);
+    moduleLoader = &loader;
 }
 
 void ServerConnection::setOptions(const Options& newOptions)
@@ -82,6 +113,14 @@ void ServerConnection::start()
     if (monitorThread.joinable())
         return;
 
+    VxmLoader* loader = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(loaderMutex);
+        loader = moduleLoader;
+    }
+    if (loader != nullptr)
+        connectModuleLoader(*loader); // the base address may have changed since
+
     {
         std::lock_guard<std::mutex> lock(workersMutex);
         stopping = false;
@@ -116,6 +155,10 @@ void ServerConnection::stop()
             monitorThread.join();
     }
     joinWorkers();
+
+    std::lock_guard<std::mutex> lock(loaderMutex);
+    if (moduleLoader != nullptr)
+        moduleLoader->cancelAndJoinLoads();
 }
 
 bool ServerConnection::isStopping() const

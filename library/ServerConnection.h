@@ -6,6 +6,7 @@
 #include "library/HttpFetcher.h"
 #include "library/ServerEndpoints.h"
 #include "library/ServerRecords.h"
+#include "library/VxmLoader.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -104,6 +105,11 @@ public:
     AppVersionInfo getAppVersion() const;
     std::string getModelVersion(uint32_t modelId) const;
 
+    // Hands the module loader this connection's error list, language, status, archive address and base
+    // address. A connected loader's loads are cancelled and joined by stop(), and the loader is let go
+    // by the destructor. getInstance() connects the shared loader.
+    void connectModuleLoader(VxmLoader& loader);
+
     // The documents' address: the service's base address followed by "archive/VXMM/".
     juce::String getDocumentBaseUrl() const;
 
@@ -183,4 +189,7 @@ private:
     std::vector<Worker> workers;
 
     HttpFetcher fetcher;
+
+    std::mutex loaderMutex;
+    VxmLoader* moduleLoader = nullptr;
 };

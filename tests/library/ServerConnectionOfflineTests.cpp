@@ -276,3 +276,45 @@ TEST_F(ServerConnectionOffline, ReadersRaceWithTableRewritesSafely)
     writer.join();
     EXPECT_GT(lookups, 0);
 }
+
+TEST_F(ServerConnectionOffline, ConnectedModuleLoaderAsksTheConnection)
+{
+    VxmLoader loader;
+    {
+        auto options = offlineOptions();
+        options.endpoints.serverBaseUrl = "http://127.0.0.1:1/base/";
+        ServerConnection connection(options);
+        connection.addListener(&listener);
+        connection.connectModuleLoader(loader);
+
+        const auto settings = loader.getSettings();
+        EXPECT_EQ(&loader.getErrorReporter(), static_cast<ErrorReporter*>(&connection));
+        EXPECT_EQ(settings.serverBaseUrl, "http://127.0.0.1:1/base/");
+
+        EXPECT_TRUE(settings.isEnglish());
+        listener.answerLanguage("ja");
+        EXPECT_FALSE(settings.isEnglish());
+
+        EXPECT_FALSE(settings.isServerInError());
+        EXPECT_EQ(settings.catalogueArchiveUrl(), "");
+        connection.processServerInfo(Documents::catalogue(), false);
+        EXPECT_EQ(settings.catalogueArchiveUrl(), "archive/VXMM/VXMF3/");
+        connection.removeListener(&listener);
+    }
+
+    // Once the connection is gone the loader asks nobody.
+    const auto settings = loader.getSettings();
+    EXPECT_FALSE(settings.isEnglish);
+    EXPECT_FALSE(settings.isServerInError);
+    EXPECT_FALSE(settings.catalogueArchiveUrl);
+    EXPECT_NE(&loader.getErrorReporter(), nullptr);
+}
+
+TEST_F(ServerConnectionOffline, SharedConnectionDrivesTheSharedModuleLoader)
+{
+    auto& shared = ServerConnection::getInstance();
+    EXPECT_EQ(&ServerConnection::getInstance(), &shared);
+    EXPECT_EQ(&VxmLoader::getShared().getErrorReporter(), static_cast<ErrorReporter*>(&shared));
+    EXPECT_EQ(VxmLoader::getShared().getSettings().serverBaseUrl,
+              shared.getOptions().endpoints.serverBaseUrl.toStdString());
+}

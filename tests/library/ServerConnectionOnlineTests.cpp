@@ -73,8 +73,8 @@ TEST_F(ServerConnectionOnline, FetchReadsEveryDocumentInOrderReportsThemAndRepla
     auto& connection = startConnection();
     ASSERT_TRUE(listener.waitFor("status:Online"));
 
-    EXPECT_EQ(documentRequests(), (Events{"AppVersion.lst", "ModelVersion2.lst", "AllVXM3.lst", "AllVXM3.lst",
-                                          "news/PX3Newsnav_e.txt"}));
+    EXPECT_EQ(documentRequests(),
+              (Events{"AppVersion.lst", "ModelVersion2.lst", "AllVXM3.lst", "AllVXM3.lst", "news/PX3Newsnav_e.txt"}));
     EXPECT_EQ(listener.getEvents(), (Events{"status:Initial", "status:Fetching", "appVersion", "modelVersion",
                                             "serverInfo", "news", "status:Online"}));
 
@@ -109,7 +109,7 @@ TEST_F(ServerConnectionOnline, VersionListsAreDownloadedOnlyWhileTheirNoticesAre
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(juce::String((int) c.notifyNewApp) + "/" + juce::String((int) c.notifyNewFirmware));
+        SCOPED_TRACE(juce::String((int)c.notifyNewApp) + "/" + juce::String((int)c.notifyNewFirmware));
         AppSettings::setNotifyNewApp(c.notifyNewApp);
         AppSettings::setNotifyNewFirmware(c.notifyNewFirmware);
         server.clearRequests();
@@ -136,11 +136,11 @@ TEST_F(ServerConnectionOnline, VersionListsAreDownloadedOnlyWhileTheirNoticesAre
 
 TEST_F(ServerConnectionOnline, NewsFileIsEnglishOnlyForExactlyEn)
 {
-    for (const auto& [language, newsFile] : std::vector<std::pair<std::string, std::string>>{
-             {"en", "news/PX3Newsnav_e.txt"},
-             {"ja", "news/PX3Newsnav_j.txt"},
-             {"en-US", "news/PX3Newsnav_j.txt"},
-             {"<nonexist>", "news/PX3Newsnav_e.txt"}})
+    for (const auto& [language, newsFile] :
+         std::vector<std::pair<std::string, std::string>>{{"en", "news/PX3Newsnav_e.txt"},
+                                                          {"ja", "news/PX3Newsnav_j.txt"},
+                                                          {"en-US", "news/PX3Newsnav_j.txt"},
+                                                          {"<nonexist>", "news/PX3Newsnav_e.txt"}})
     {
         SCOPED_TRACE(language);
         AppSettings::setLanguage(language);
