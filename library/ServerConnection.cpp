@@ -9,8 +9,18 @@
 
 namespace
 {
-std::mutex localDataMutex;
-juce::File localDataOverride;
+struct LocalDataFolder
+{
+    std::mutex mutex;
+    juce::File override;
+};
+
+// Never destroyed: module load threads may still ask for it while statics go away at exit.
+LocalDataFolder& localDataFolder()
+{
+    static auto* folder = new LocalDataFolder();
+    return *folder;
+}
 } // namespace
 
 ServerConnection::Options ServerConnection::defaultOptions()
@@ -93,8 +103,9 @@ std::string ServerConnection::getLocalDataPath()
 {
     juce::File folder;
     {
-        std::lock_guard<std::mutex> lock(localDataMutex);
-        folder = localDataOverride;
+        auto& state = localDataFolder();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        folder = state.override;
     }
     if (folder == juce::File())
         folder = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("PX3");
@@ -104,8 +115,13 @@ std::string ServerConnection::getLocalDataPath()
 
 void ServerConnection::setLocalDataFolder(const juce::File& folder)
 {
-    std::lock_guard<std::mutex> lock(localDataMutex);
-    localDataOverride = folder;
+    {
+        auto& state = localDataFolder();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.override = folder;
+    }
+    // The module cache shares the folder.
+    VxmLoader::setModuleCacheFolder(folder == juce::File() ? std::string() : getLocalDataPath());
 }
 
 void ServerConnection::start()
@@ -126,6 +142,7 @@ void ServerConnection::start()
         stopping = false;
     }
     fetcher.allow();
+    stopEvent.wait(0); // a signal left over from an earlier stop() must not end the new monitor
 
     monitorThread = std::thread(
         [this]

@@ -212,3 +212,10 @@ TEST_F(CacheTest, ReaderDuringRepeatedSavesSeesOnlyWholeCopies)
     writer.join();
     EXPECT_EQ(torn, 0);
 }
+
+TEST_F(CacheTest, ModuleCacheSharesTheLocalDataFolder)
+{
+    EXPECT_EQ(VxmLoader::getModuleCacheFolder(), ServerConnection::getLocalDataPath());
+    ServerConnection::setLocalDataFolder({});
+    EXPECT_EQ(VxmLoader::getModuleCacheFolder(), ServerConnection::getLocalDataPath());
+}

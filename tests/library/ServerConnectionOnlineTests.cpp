@@ -330,3 +330,15 @@ TEST_F(ServerConnectionOnline, ProbeFollowsAtMostFiveRedirects)
         connection.stop();
     }
 }
+
+TEST_F(ServerConnectionOnline, RestartedConnectionMonitorsAgain)
+{
+    auto& connection = startConnection();
+    ASSERT_TRUE(listener.waitFor("status:Online"));
+    connection.stop();
+    connection.stop();
+
+    connection.start();
+    server.setRefusingConnections(true);
+    EXPECT_TRUE(listener.waitFor("status:NoConnection"));
+}
