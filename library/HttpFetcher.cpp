@@ -113,32 +113,28 @@ HttpFetcher::Result HttpFetcher::get(const Request& request)
             result.statusCode = std::max(0, stream.getStatusCode());
         }
         result.connected = result.statusCode > 0;
-        if (result.connected)
+        if (result.connected && request.readBody)
         {
-
-            if (request.readBody)
+            juce::MemoryOutputStream body(result.body, false);
+            char buffer[8192];
+            bool tooLong = false;
+            for (;;)
             {
-                juce::MemoryOutputStream body(result.body, false);
-                char buffer[8192];
-                bool tooLong = false;
-                for (;;)
+                const int got = stream.read(buffer, (int)sizeof(buffer));
+                if (got <= 0)
+                    break;
+                if ((int64_t)body.getDataSize() + got > request.maxBodyBytes)
                 {
-                    const int got = stream.read(buffer, (int)sizeof(buffer));
-                    if (got <= 0)
-                        break;
-                    if ((int64_t)body.getDataSize() + got > request.maxBodyBytes)
-                    {
-                        tooLong = true;
-                        break;
-                    }
-                    body.write(buffer, (size_t)got);
+                    tooLong = true;
+                    break;
                 }
-                body.flush();
-
-                const auto expectedLength = stream.getTotalLength();
-                result.complete = !tooLong && !stream.isError() &&
-                                  (expectedLength < 0 || expectedLength == (juce::int64)body.getDataSize());
+                body.write(buffer, (size_t)got);
             }
+            body.flush();
+
+            const auto expectedLength = stream.getTotalLength();
+            result.complete = !tooLong && !stream.isError() &&
+                              (expectedLength < 0 || expectedLength == (juce::int64)body.getDataSize());
         }
 
         deadline.finish();
