@@ -75,6 +75,7 @@ TEST_F(ServerConnectionOffline, StartsFromTheCacheWhenTheNetworkIsDown)
 
     connection.start();
     ASSERT_TRUE(listener.waitFor("news"));
+    ASSERT_TRUE(listener.waitFor("status:NoConnection"));
     connection.stop();
 
     // The monitor's first probe and the cache read run side by side, so only their own orders are fixed.
