@@ -1,0 +1,89 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The web service's documents: the application-version list, the firmware-version list, the module
+// catalogue and the news index. The functions here only read texts; the server connection keeps the
+// tables, caches the texts and starts the module loads.
+
+struct AppVersionInfo
+{
+    std::string appName;
+    std::string appVersionWin;
+    std::string appVersionMac;
+};
+
+struct ModelVersionInfo
+{
+    uint32_t modelId = 0;
+    std::string modelVersion;
+};
+
+// A document that is empty, is not JSON, lacks its top-level array or holds a model id that is no
+// hexadecimal number. The tables built from an earlier copy stay as they are.
+class ServerDocumentError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One module entry of the catalogue, as written there.
+struct CatalogueModule
+{
+    std::string fileName;
+    std::string typeName;
+    std::string versionText;
+    uint64_t version = 0;
+    std::optional<uint32_t> expectedId; // empty when "type" is no hexadecimal number
+};
+
+struct CatalogueModel
+{
+    uint32_t modelId = 0;
+    std::string modelName;
+    std::string jpegImage;
+    bool editor = false;
+    bool patch = false;
+    std::vector<CatalogueModule> modules;
+};
+
+struct Catalogue
+{
+    std::string vxmUrl;
+    std::vector<CatalogueModel> models;
+    // Module entries left out because their file name could leave the module cache or change the
+    // archive's address; one text per entry, for the error list.
+    std::vector<std::string> rejectedModules;
+};
+
+namespace ServerDocuments
+{
+std::vector<AppVersionInfo> parseAppVersions(const juce::String& text);
+std::vector<ModelVersionInfo> parseModelVersions(const juce::String& text);
+Catalogue parseCatalogue(const juce::String& text);
+juce::ValueTree parseNews(const juce::String& text);
+
+// The record of this application, else the first one, else three empty texts.
+AppVersionInfo selectAppVersion(const std::vector<AppVersionInfo>& table);
+
+// The newest firmware of the model, empty when the model is not listed.
+std::string findModelVersion(const std::vector<ModelVersionInfo>& table, uint32_t modelId);
+
+// The hexadecimal number at the start of the text: leading blanks skipped, an optional 0x prefix,
+// the low 32 bits kept. Empty when no hexadecimal digit follows.
+std::optional<uint32_t> parseLeadingHex(const juce::String& text);
+
+// The value of every hexadecimal digit of the text in order, other characters skipped.
+int hexDigitsValue(const juce::String& text);
+
+// A name that can go into the module cache's file names and the archive's address unchanged: no
+// folder part, no leading dot, no control or reserved character.
+bool isPlainFileName(const std::string& name);
+} // namespace ServerDocuments
