@@ -3,7 +3,9 @@
 #include "common/DebugLog.h"
 #include "common/VersionNumber.h"
 
-#include <cstring>
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -103,6 +105,30 @@ juce::ValueTree patchesNode(const juce::var& entries, const juce::String& headin
 
     return node;
 }
+
+void applyCatalogueEntry(VxmEffect& record, const CatalogueModule& entry)
+{
+    record.version = entry.version;
+    record.versionText = entry.versionText;
+    record.fileName = entry.fileName;
+    if (entry.expectedId)
+        record.expectedId = *entry.expectedId;
+    if (!entry.typeName.empty())
+        record.name = entry.typeName;
+}
+
+void waitUntilLoaded(const VxmEffect& record, int pollMs)
+{
+    while (!record.isLoaded())
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+}
+
+// A record with every catalogue entry that names it, in catalogue order.
+struct ListedModule
+{
+    VxmEffect* record = nullptr;
+    std::vector<const CatalogueModule*> entries;
+};
 } // namespace
 
 namespace ServerDocuments
@@ -153,7 +179,7 @@ Catalogue parseCatalogue(const juce::String& text)
             {
                 CatalogueModule module;
                 module.fileName = textOf(effect, "fileName");
-                if (!isPlainFileName(module.fileName))
+                if (!isUsableModuleFileName(module.fileName))
                 {
                     catalogue.rejectedModules.push_back("Module catalogue entry with an unusable file name skipped: \""
                                                         + module.fileName + "\"");
@@ -219,6 +245,65 @@ juce::ValueTree parseNews(const juce::String& text)
     return tree;
 }
 
+std::vector<ServerModelInfo> loadCatalogueModules(const Catalogue& catalogue, int pollMs)
+{
+    std::vector<ServerModelInfo> models;
+    std::vector<ListedModule> listed;
+    models.reserve(catalogue.models.size());
+
+    for (const auto& model : catalogue.models)
+    {
+        ServerModelInfo info;
+        info.modelId = model.modelId;
+        info.modelName = model.modelName;
+        info.jpegImage = model.jpegImage;
+        info.editor = model.editor;
+        info.patch = model.patch;
+
+        for (const auto& entry : model.modules)
+        {
+            auto* record = info.effects.findOrCreate(entry.fileName, 0);
+            auto known = std::find_if(listed.begin(), listed.end(),
+                                      [record](const ListedModule& m) { return m.record == record; });
+            if (known == listed.end())
+                known = listed.insert(listed.end(), ListedModule{record, {}});
+            known->entries.push_back(&entry);
+        }
+
+        models.push_back(std::move(info));
+    }
+
+    // A record whose load is under way (started by the pedal's module list or an earlier catalogue) is
+    // given the catalogue's version only once that load ended; startLoading then reads the new version's
+    // file when the version changed.
+    std::vector<const ListedModule*> busy;
+    for (const auto& module : listed)
+    {
+        if (module.record->loadState.load() == VxmEffect::Loading)
+        {
+            busy.push_back(&module);
+            continue;
+        }
+        for (const auto* entry : module.entries)
+            applyCatalogueEntry(*module.record, *entry);
+        module.record->startLoading();
+    }
+
+    for (const auto* module : busy)
+    {
+        waitUntilLoaded(*module->record, pollMs);
+        for (const auto* entry : module->entries)
+            applyCatalogueEntry(*module->record, *entry);
+        module->record->startLoading();
+    }
+
+    for (const auto& model : models)
+        for (const auto* record : model.effects.effects)
+            waitUntilLoaded(*record, pollMs);
+
+    return models;
+}
+
 AppVersionInfo selectAppVersion(const std::vector<AppVersionInfo>& table)
 {
     if (table.empty())
@@ -278,19 +363,8 @@ int hexDigitsValue(const juce::String& text)
     return static_cast<int>(value);
 }
 
-bool isPlainFileName(const std::string& name)
+bool isUsableModuleFileName(const std::string& name)
 {
-    if (name.empty() || name.size() > 255 || name.front() == '.')
-        return false;
-
-    for (const unsigned char c : name)
-    {
-        if (c < 0x20 || c == 0x7F)
-            return false;
-        if (std::strchr("/\\:*?\"<>|#%", static_cast<char>(c)) != nullptr)
-            return false;
-    }
-
-    return true;
+    return VxmEffect::isPlainFileName(name) && name.front() != '.';
 }
 } // namespace ServerDocuments

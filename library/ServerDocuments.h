@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/VxmEffect.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -24,6 +26,17 @@ struct ModelVersionInfo
 {
     uint32_t modelId = 0;
     std::string modelVersion;
+};
+
+// One pedal model of the catalogue. Copies share the module records: the list holds pool pointers.
+struct ServerModelInfo
+{
+    uint32_t modelId = 0;
+    std::string modelName;
+    std::string jpegImage;
+    bool editor = false;
+    bool patch = false;
+    VxmEffectList effects;
 };
 
 // A document that is empty, is not JSON, lacks its top-level array or holds a model id that is no
@@ -70,6 +83,11 @@ std::vector<ModelVersionInfo> parseModelVersions(const juce::String& text);
 Catalogue parseCatalogue(const juce::String& text);
 juce::ValueTree parseNews(const juce::String& text);
 
+// The catalogue's models with their module records from the process-wide pool. Each record gets what
+// the catalogue says of it and its load is started; a record loaded from another version's file is read
+// again. Returns once every listed module has loaded or failed, testing every pollMs.
+std::vector<ServerModelInfo> loadCatalogueModules(const Catalogue& catalogue, int pollMs = 50);
+
 // The record of this application, else the first one, else three empty texts.
 AppVersionInfo selectAppVersion(const std::vector<AppVersionInfo>& table);
 
@@ -83,7 +101,7 @@ std::optional<uint32_t> parseLeadingHex(const juce::String& text);
 // The value of every hexadecimal digit of the text in order, other characters skipped.
 int hexDigitsValue(const juce::String& text);
 
-// A name that can go into the module cache's file names and the archive's address unchanged: no
-// folder part, no leading dot, no control or reserved character.
-bool isPlainFileName(const std::string& name);
+// A catalogue file name that names one module: a plain file name (VxmEffect::isPlainFileName) whose
+// base name is not empty, so it can neither leave the module cache nor stand for another record.
+bool isUsableModuleFileName(const std::string& name);
 } // namespace ServerDocuments

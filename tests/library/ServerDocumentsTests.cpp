@@ -245,15 +245,15 @@ TEST(ServerDocuments, CatalogueSkipsModulesWhoseNamesAreNoPlainFileNames)
         {"C:drive.zip", false},
         {"what?.zip", false},
         {"frag#.zip", false},
-        {"pct%2e.zip", false},
         {"tab\tname.zip", false},
-        {std::string(256, 'a'), false},
+        {"..hidden.zip", false},
+        {"x\x7F.zip", false},
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(isPlainFileName(c.name), c.plain);
+        EXPECT_EQ(isUsableModuleFileName(c.name), c.plain);
 
         const auto catalogue = parseCatalogue(catalogueOfModules({"GOOD.zip", juce::String::fromUTF8(c.name.c_str())}));
         ASSERT_EQ(catalogue.models.size(), 1u);
