@@ -116,20 +116,58 @@ void applyCatalogueEntry(VxmEffect& record, const CatalogueModule& entry)
     if (!entry.typeName.empty())
         record.name = entry.typeName;
 }
+} // namespace
 
-void waitUntilLoaded(const VxmEffect& record, int pollMs)
+CatalogueModuleLoad::CatalogueModuleLoad(const Catalogue& catalogue)
 {
-    while (!record.isLoaded())
-        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    models.reserve(catalogue.models.size());
+
+    for (const auto& model : catalogue.models)
+    {
+        ServerModelInfo info;
+        info.modelId = model.modelId;
+        info.modelName = model.modelName;
+        info.jpegImage = model.jpegImage;
+        info.editor = model.editor;
+        info.patch = model.patch;
+
+        for (const auto& entry : model.modules)
+        {
+            auto* record = info.effects.findOrCreate(entry.fileName, 0);
+            auto known = std::find_if(listed.begin(), listed.end(),
+                                      [record](const ListedModule& m) { return m.record == record; });
+            if (known == listed.end())
+                known = listed.insert(listed.end(), ListedModule{record, {}, false});
+            known->entries.push_back(entry);
+        }
+
+        models.push_back(std::move(info));
+    }
+
+    for (auto& module : listed)
+        if (module.record->loadState.load() != VxmEffect::Loading)
+            start(module);
 }
 
-// A record with every catalogue entry that names it, in catalogue order.
-struct ListedModule
+void CatalogueModuleLoad::start(ListedModule& module)
 {
-    VxmEffect* record = nullptr;
-    std::vector<const CatalogueModule*> entries;
-};
-} // namespace
+    for (const auto& entry : module.entries)
+        applyCatalogueEntry(*module.record, entry);
+    module.record->startLoading();
+    module.started = true;
+}
+
+bool CatalogueModuleLoad::poll()
+{
+    bool allLoaded = true;
+    for (auto& module : listed)
+    {
+        if (!module.started && module.record->isLoaded())
+            start(module);
+        allLoaded = allLoaded && module.started && module.record->isLoaded();
+    }
+    return allLoaded;
+}
 
 namespace ServerDocuments
 {
@@ -247,61 +285,10 @@ juce::ValueTree parseNews(const juce::String& text)
 
 std::vector<ServerModelInfo> loadCatalogueModules(const Catalogue& catalogue, int pollMs)
 {
-    std::vector<ServerModelInfo> models;
-    std::vector<ListedModule> listed;
-    models.reserve(catalogue.models.size());
-
-    for (const auto& model : catalogue.models)
-    {
-        ServerModelInfo info;
-        info.modelId = model.modelId;
-        info.modelName = model.modelName;
-        info.jpegImage = model.jpegImage;
-        info.editor = model.editor;
-        info.patch = model.patch;
-
-        for (const auto& entry : model.modules)
-        {
-            auto* record = info.effects.findOrCreate(entry.fileName, 0);
-            auto known = std::find_if(listed.begin(), listed.end(),
-                                      [record](const ListedModule& m) { return m.record == record; });
-            if (known == listed.end())
-                known = listed.insert(listed.end(), ListedModule{record, {}});
-            known->entries.push_back(&entry);
-        }
-
-        models.push_back(std::move(info));
-    }
-
-    // A record whose load is under way (started by the pedal's module list or an earlier catalogue) is
-    // given the catalogue's version only once that load ended; startLoading then reads the new version's
-    // file when the version changed.
-    std::vector<const ListedModule*> busy;
-    for (const auto& module : listed)
-    {
-        if (module.record->loadState.load() == VxmEffect::Loading)
-        {
-            busy.push_back(&module);
-            continue;
-        }
-        for (const auto* entry : module.entries)
-            applyCatalogueEntry(*module.record, *entry);
-        module.record->startLoading();
-    }
-
-    for (const auto* module : busy)
-    {
-        waitUntilLoaded(*module->record, pollMs);
-        for (const auto* entry : module->entries)
-            applyCatalogueEntry(*module->record, *entry);
-        module->record->startLoading();
-    }
-
-    for (const auto& model : models)
-        for (const auto* record : model.effects.effects)
-            waitUntilLoaded(*record, pollMs);
-
-    return models;
+    CatalogueModuleLoad load(catalogue);
+    while (!load.poll())
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    return load.getModels();
 }
 
 AppVersionInfo selectAppVersion(const std::vector<AppVersionInfo>& table)

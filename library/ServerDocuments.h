@@ -76,6 +76,35 @@ struct Catalogue
     std::vector<std::string> rejectedModules;
 };
 
+// The catalogue's models with their module records from the process-wide pool. Making it gives each
+// record what the catalogue says of it and starts its load; a record loaded from another version's
+// file is read again. A record whose load is under way (the pedal's module list or an earlier catalogue
+// started it) gets the catalogue's fields only once that load ended, so its new version is read from
+// its own file instead of relabelling the old one; poll() does that and never blocks.
+class CatalogueModuleLoad
+{
+public:
+    explicit CatalogueModuleLoad(const Catalogue& catalogue);
+
+    // True once every listed module has loaded or failed.
+    bool poll();
+
+    const std::vector<ServerModelInfo>& getModels() const { return models; }
+
+private:
+    struct ListedModule
+    {
+        VxmEffect* record = nullptr;
+        std::vector<CatalogueModule> entries; // every entry naming the record, in catalogue order
+        bool started = false;
+    };
+
+    static void start(ListedModule& module);
+
+    std::vector<ServerModelInfo> models;
+    std::vector<ListedModule> listed;
+};
+
 namespace ServerDocuments
 {
 std::vector<AppVersionInfo> parseAppVersions(const juce::String& text);
@@ -83,9 +112,8 @@ std::vector<ModelVersionInfo> parseModelVersions(const juce::String& text);
 Catalogue parseCatalogue(const juce::String& text);
 juce::ValueTree parseNews(const juce::String& text);
 
-// The catalogue's models with their module records from the process-wide pool. Each record gets what
-// the catalogue says of it and its load is started; a record loaded from another version's file is read
-// again. Returns once every listed module has loaded or failed, testing every pollMs.
+// Blocks until every listed module of the catalogue has loaded or failed (CatalogueModuleLoad),
+// testing every pollMs, and returns the models.
 std::vector<ServerModelInfo> loadCatalogueModules(const Catalogue& catalogue, int pollMs = 50);
 
 // The record of this application, else the first one, else three empty texts.
