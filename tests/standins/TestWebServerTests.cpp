@@ -189,6 +189,27 @@ TEST_F(TestWebServerTest, DownloadToFileOfA404WritesThePageWithoutAnError)
     EXPECT_TRUE(file.loadFileAsString().contains("Not Found"));
 }
 
+TEST_F(TestWebServerTest, DownloadToFileWaitsOnAStalledServerUntilTheConnectionEnds)
+{
+    // The download options take no time-out, so a stalled answer holds downloadToFile itself (it connects
+    // on the calling thread) until the server lets go.
+    server.setBehaviour("/archive/VXMM/VXMF3/slow.zip", TestWebServer::Behaviour::stall());
+    testkit::ScopedTempFolder target;
+    std::atomic<bool> returned{false};
+    bool hadError = false;
+    std::thread client([&] {
+        auto task = download(server.getUrl("archive/VXMM/VXMF3/slow.zip"), target.getChild("slow.zip"));
+        hadError = task == nullptr || task->hadError();
+        returned = true;
+    });
+
+    ASSERT_TRUE(server.waitForRequest("/archive/VXMM/VXMF3/slow.zip", 5000));
+    EXPECT_FALSE(testkit::waitUntil([&] { return returned.load(); }, 300));
+    server.stop();
+    client.join();
+    EXPECT_TRUE(hadError);
+}
+
 TEST_F(TestWebServerTest, TruncatedBodyNeverReadsAsTheWholeDocument)
 {
     juce::String text;
