@@ -1,5 +1,6 @@
 #include "library/ServerDocuments.h"
 
+#include "common/Constants.h"
 #include "common/DebugLog.h"
 #include "common/VersionNumber.h"
 
@@ -9,8 +10,6 @@
 
 namespace
 {
-const char* const thisApplicationName = "Knobwright";
-
 // The framework's JSON reader recurses once per nesting level; a hostile document of a few megabytes of
 // brackets would overflow the thread's stack. The real documents nest four levels deep.
 constexpr int maximumNesting = 64;
@@ -297,7 +296,7 @@ AppVersionInfo selectAppVersion(const std::vector<AppVersionInfo>& table)
         return {};
 
     for (const auto& record : table)
-        if (record.appName == thisApplicationName)
+        if (record.appName == constants::appVersionListName)
             return record;
 
     return table.front();
