@@ -67,8 +67,8 @@ void VxmEffect::startLoading()
     auto state = loadState.load();
     for (;;)
     {
-        const bool wanted = state == Idle || (state == Loaded && (!hasLoadedFile || version != loadedVersion))
-                            || (state == Failed && version != attemptedVersion);
+        const bool wanted = state == Idle || (state == Loaded && hasLoadedFile && version != loadedVersion) ||
+                            (state == Failed && loadAttempted && version != attemptedVersion);
         if (!wanted)
             return;
         if (loadState.compare_exchange_weak(state, Loading))
@@ -76,6 +76,7 @@ void VxmEffect::startLoading()
     }
 
     attemptedVersion = version;
+    loadAttempted = true;
     VxmLoader::getShared().startLoadThread(this);
 }
 
@@ -157,8 +158,8 @@ VxmEffectList::~VxmEffectList()
 
 bool VxmEffectList::matchesName(const VxmEffect& effect, const std::string& name, uint64_t version)
 {
-    return VxmEffect::baseNameOf(effect.fileName) == effect.getBaseName(name)
-           && (version == 0 || effect.version == version);
+    return VxmEffect::baseNameOf(effect.fileName) == effect.getBaseName(name) &&
+           (version == 0 || effect.version == version);
 }
 
 bool VxmEffectList::matchesId(const VxmEffect& effect, uint32_t effectId, uint64_t version)

@@ -30,7 +30,7 @@ struct VxmDeviceParam
 {
     uint16_t maxValue = 0; // the parameter's maximum value
     uint16_t value2 = 0;
-    uint16_t value3 = 0;   // the level bar's top when flag bit 3 is set
+    uint16_t value3 = 0; // the level bar's top when flag bit 3 is set
     uint32_t flags = 0;
 };
 
@@ -95,6 +95,7 @@ public:
     uint64_t loadedVersion = 0;
     std::string loadedVersionText;
     // The version the last load was started for; a failed version is not tried again.
+    bool loadAttempted = false;
     uint64_t attemptedVersion = 0;
 
     std::string getDisplayName(bool trim) const;

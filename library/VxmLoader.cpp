@@ -23,8 +23,8 @@ struct ReportedError : std::runtime_error
 
 uint32_t readU32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16)
-           | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 uint64_t readU64(const uint8_t* p)
@@ -100,6 +100,11 @@ std::vector<VxmEffectParameter> parseParameterBlock(const juce::String& json)
     std::vector<VxmEffectParameter> result;
     if (json.isEmpty())
         return result;
+
+    // The framework's JSON objects pool their keys behind one priority-inheritance lock, which thrashes
+    // when a catalogue's worth of load threads parse at once; taking turns here is many times faster.
+    static std::mutex parseMutex;
+    const std::lock_guard<std::mutex> lock(parseMutex);
 
     const auto root = juce::JSON::parse(json);
     const auto* list = root["Parameters"].getArray();
@@ -200,7 +205,8 @@ public:
 
     void run() override
     {
-        if (!stream.connect(nullptr))
+        // A connection that never got an HTTP answer has no status code.
+        if (!stream.connect(nullptr) || stream.getStatusCode() == 0)
         {
             connectFailed = true;
             finished = true;
@@ -305,8 +311,8 @@ std::string VxmLoader::getModuleCacheFolder()
     const std::lock_guard<std::mutex> lock(cacheFolderMutex());
     if (!cacheFolderOverride().empty())
         return cacheFolderOverride();
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getFullPathName().toStdString()
-           + "/PX3/";
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getFullPathName().toStdString() +
+           "/PX3/";
 }
 
 void VxmLoader::setModuleCacheFolder(const std::string& folder)
@@ -545,14 +551,18 @@ juce::StringArray VxmLoader::downloadAndUnzip(const std::string& url, std::strin
 
     // Addresses come from the service's documents; only web addresses are fetched.
     const juce::URL address(url);
-    if (!address.isWellFormed()
-        || !(juce::String(url).startsWithIgnoreCase("http://") || juce::String(url).startsWithIgnoreCase("https://")))
+    if (!address.isWellFormed() ||
+        !(juce::String(url).startsWithIgnoreCase("http://") || juce::String(url).startsWithIgnoreCase("https://")))
         fail("Unable to download file: " + url);
 
     juce::TemporaryFile download;
     downloadToFile(url, download.getFile());
+    return unzipArchive(download.getFile(), url, outputPath);
+}
 
-    juce::ZipFile zip(download.getFile());
+juce::StringArray VxmLoader::unzipArchive(const juce::File& archive, const std::string& url, std::string& outputPath)
+{
+    juce::ZipFile zip(archive);
     const int count = zip.getNumEntries();
     if (count == 0)
         fail("Unknown format of " + url + " - 0 zip file entries: " + std::to_string(count));
@@ -562,8 +572,8 @@ juce::StringArray VxmLoader::downloadAndUnzip(const std::string& url, std::strin
         fail("Unable to save uncompressed data to file: " + outputPath);
 
     if (count >= 2 && !output.isDirectory())
-        fail("Multiple (" + std::to_string(count) + ") entries in " + url + ". But input path (" + outputPath
-             + ") isn't a directory!");
+        fail("Multiple (" + std::to_string(count) + ") entries in " + url + ". But input path (" + outputPath +
+             ") isn't a directory!");
 
     const bool intoFolder = output.isDirectory();
     if (intoFolder && !outputPath.empty() && outputPath.back() != '/' && outputPath.back() != '\\')
@@ -627,11 +637,13 @@ void VxmLoader::startLoadThread(VxmEffect* effect)
     auto entry = std::make_unique<LoadThread>();
     auto* load = entry.get();
     loadThreads.push_back(std::move(entry));
-    load->thread = std::thread([this, effect, load] {
-        juce::Thread::setCurrentThreadName("VXM load");
-        loadVxmModule(effect);
-        load->done = true;
-    });
+    load->thread = std::thread(
+        [this, effect, load]
+        {
+            juce::Thread::setCurrentThreadName("VXM load");
+            loadVxmModule(effect);
+            load->done = true;
+        });
 }
 
 void VxmLoader::reapFinishedLoads()
@@ -680,6 +692,6 @@ void VxmLoader::cancelAndJoinLoads()
 int VxmLoader::getRunningLoadCount() const
 {
     const std::lock_guard<std::mutex> lock(threadsMutex);
-    return static_cast<int>(std::count_if(loadThreads.begin(), loadThreads.end(),
-                                          [](const auto& load) { return !load->done; }));
+    return static_cast<int>(
+        std::count_if(loadThreads.begin(), loadThreads.end(), [](const auto& load) { return !load->done; }));
 }

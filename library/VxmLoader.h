@@ -70,6 +70,9 @@ public:
     // order. Throws std::runtime_error (after adding the text to the error list) on failure.
     juce::StringArray downloadAndUnzip(const std::string& url, std::string& outputPath);
 
+    // The unzip step of downloadAndUnzip on an archive already on disk; url names it in failure texts.
+    juce::StringArray unzipArchive(const juce::File& archive, const std::string& url, std::string& outputPath);
+
     // The module archive address: the catalogue's when it gives one, else the default one.
     std::string getArchiveAddress() const;
     static std::string getDefaultArchiveAddress(const std::string& serverBaseUrl);

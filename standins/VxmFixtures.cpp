@@ -185,8 +185,8 @@ ModuleDescription makeTypicalModule(uint32_t effectId, const std::string& name, 
 
     std::vector<Parameter> parameters;
     for (int i = 0; i < parameterCount; ++i)
-        parameters.push_back({"Param" + std::to_string(i + 1), "Sets parameter " + std::to_string(i + 1), i % 2 == 0,
-                              i == 0});
+        parameters.push_back(
+            {"Param" + std::to_string(i + 1), "Sets parameter " + std::to_string(i + 1), i % 2 == 0, i == 0});
     d.chunks.push_back(parameterChunk(true, parameters));
     d.chunks.push_back(descriptionChunk(true, "A module named " + name + "."));
     d.chunks.push_back(infoChunk(0x5, 12.5f));

@@ -1,0 +1,436 @@
+#include "devicelink/CommandManager.h"
+
+#include "common/DebugLog.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+CommandManager::CommandManager() : CommandManager(Timing{})
+{
+}
+
+CommandManager::CommandManager(Timing timing)
+    : idleWaitMs(timing.idleWaitMs), commandTimeoutMs(timing.commandTimeoutMs), syncTimeoutMs(timing.syncTimeoutMs)
+{
+    enabled = true;
+    sender = std::thread([this] { processSends(); });
+    worker = std::thread([this] { processQueue(); });
+}
+
+CommandManager::~CommandManager()
+{
+    stop();
+}
+
+void CommandManager::stop()
+{
+    stopping = true;
+    wakeUp.signal();
+    {
+        // Under the lock the worker sets running with, so a command it is just starting sees stopping.
+        std::lock_guard<std::recursive_mutex> lock(routeMutex);
+        abortCurrentCommand();
+    }
+    if (worker.joinable())
+        worker.join();
+
+    // Nobody will run what is still queued; its callers hear so rather than waiting out their time.
+    for (;;)
+    {
+        CommandRequest left;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            if (readIndex == writeIndex)
+                break;
+            left = std::move(ring[readIndex]);
+            readIndex = (readIndex + 1) % ringSize;
+        }
+        fulfil(left, CommandState::Error);
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(sendQueueMutex);
+        senderStopping = true;
+    }
+    sendCondition.notify_all();
+    if (sender.joinable())
+        sender.join();
+}
+
+void CommandManager::fulfil(const CommandRequest& request, CommandState state)
+{
+    if (request.promise)
+        request.promise->fulfil(state);
+}
+
+void CommandManager::addCommand(const Command& command)
+{
+    requestCommands.push_back(command);
+}
+
+void CommandManager::addListenerCommand(const Command& command)
+{
+    listenerCommands.push_back(command);
+}
+
+Command* CommandManager::findCommand(uint64_t id)
+{
+    for (auto& command : requestCommands)
+        if (command.id == id)
+            return &command;
+    for (auto& command : listenerCommands)
+        if (command.id == id)
+            return &command;
+    return nullptr;
+}
+
+bool CommandManager::enqueue(const CommandRequest& request)
+{
+    const Command* command = findCommand(request.id);
+    if (command == nullptr)
+    {
+        const auto text = "ERROR enqueuing: unknown command - " + std::to_string(request.id);
+        addError(text);
+        throw std::runtime_error(text);
+    }
+
+    bool queued = false;
+    CommandRequest replaced;
+    if (!stopping)
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if ((writeIndex + 1) % ringSize != readIndex)
+        {
+            auto& slot = ring[writeIndex];
+            slot = request;
+            if (!slot.promise)
+                slot.promise = std::make_shared<RequestPromise>();
+            writeIndex = (writeIndex + 1) % ringSize;
+            queued = true;
+        }
+        else if (auto& newest = ring[(writeIndex + ringSize - 1) % ringSize];
+                 request.promise && supersedes(*command, newest, request))
+        {
+            // Full, but the newest queued request would be skipped for this one anyway: take its place,
+            // so a fast sweep that fills the ring still ends with its latest value.
+            replaced = std::move(newest);
+            newest = request;
+            queued = true;
+        }
+    }
+    fulfil(replaced, CommandState::Completed);
+
+    if (!queued)
+    {
+        addError((stopping ? "ERROR enqueuing: command manager stopped - " : "ERROR enqueuing: queue full - ")
+                 + command->name);
+        fulfil(request, CommandState::Error);
+        return false;
+    }
+
+    wakeUp.signal();
+    return true;
+}
+
+CommandState CommandManager::waitForResult(const CommandRequest& request, int ms)
+{
+    if (!request.promise)
+        throw std::future_error(std::future_errc::no_state);
+
+    request.promise->awaited = true;
+    auto outcome = request.promise->getFuture();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (outcome.wait_until(deadline) == std::future_status::ready)
+        return outcome.get();
+
+    request.promise->cancelled = true;
+    return CommandState::Timeout;
+}
+
+Command* CommandManager::executeAndWait(const CommandRequest& request)
+{
+    Command* command = findCommand(request.id);
+
+    CommandRequest queued = request;
+    if (!queued.promise)
+        queued.promise = std::make_shared<RequestPromise>();
+    // Marked before it is queued, so the worker can never fold it into a later request.
+    queued.promise->awaited = true;
+    enqueue(queued);
+
+    auto state = waitForResult(queued, syncTimeoutMs);
+    if (state == CommandState::Completed)
+        return command;
+
+    // Said while the wait ran out: Processing when the command is still running this request.
+    if (!queued.promise->isFulfilled() && queued.promise->started
+        && command->getStatus() == CommandState::Processing)
+        state = CommandState::Processing;
+
+    const auto text = "ERROR executing command : " + command->name + " - " + Command::getStatusString(state);
+    addError(text);
+    throw std::runtime_error(text);
+}
+
+bool CommandManager::isQueueEmpty() const
+{
+    std::lock_guard<std::mutex> lock(queueMutex);
+    return readIndex == writeIndex;
+}
+
+void CommandManager::abortCurrentCommand()
+{
+    if (auto* command = running.load())
+        command->abort();
+}
+
+bool CommandManager::supersedes(const Command& command, const CommandRequest& current,
+                                const CommandRequest& next) const
+{
+    if (current.noCoalesce || !current.promise || current.promise->awaited)
+        return false;
+    if (!next.promise || next.promise->awaited || next.promise->cancelled)
+        return false;
+
+    if (next.id != current.id || next.data != current.data || next.text != current.text
+        || next.value1 != current.value1 || next.value2 != current.value2
+        || next.resetReplyData != current.resetReplyData)
+        return false;
+
+    for (size_t k = 0; k < CommandRequest::paramCount; ++k)
+    {
+        const bool isValue = (command.coalesceValueParams >> k) & 1;
+        if (!isValue && next.params[k] != current.params[k])
+            return false;
+    }
+    return true;
+}
+
+void CommandManager::processQueue()
+{
+    juce::Thread::setCurrentThreadName("Command Worker");
+
+    while (!stopping)
+    {
+        if (isQueueEmpty() && wakeUp.wait(idleWaitMs) == 1)
+            continue;
+
+        CommandRequest current;
+        Command* command = nullptr;
+        bool superseded = false;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            if (readIndex == writeIndex)
+                continue;
+            current = std::move(ring[readIndex]);
+            readIndex = (readIndex + 1) % ringSize;
+
+            command = findCommand(current.id);
+            if (command != nullptr && readIndex != writeIndex)
+                superseded = supersedes(*command, current, ring[readIndex]);
+        }
+
+        if (command == nullptr)
+            fulfil(current, CommandState::Error);
+        else if (current.promise && current.promise->cancelled)
+            fulfil(current, CommandState::Timeout);
+        else if (superseded)
+            fulfil(current, CommandState::Completed);
+        else
+            runCommand(*command, current);
+    }
+}
+
+void CommandManager::runCommand(Command& command, const CommandRequest& current)
+{
+    if (current.promise)
+        current.promise->started = true;
+
+    auto message = command.begin(current);
+
+    // Follow-ups of the previous command leave first. Nothing new can join them meanwhile: they are
+    // only handed over for the running command, and there is none.
+    {
+        std::unique_lock<std::mutex> lock(sendQueueMutex);
+        sendCondition.wait(lock, [this] { return servingTicket == nextTicket; });
+    }
+
+    {
+        // Set only now that begin has reset the command; replies wait on the lock until the batch of
+        // back-to-back requests is out.
+        std::lock_guard<std::recursive_mutex> lock(routeMutex);
+        running = &command;
+        if (stopping)
+            command.abort();
+        while (!stopping && !Command::isEmptyMessage(message))
+        {
+            execute(message, false);
+            if (command.stepwise)
+                break;
+            bool isLast = false;
+            message = command.getNextMessage(isLast);
+        }
+    }
+
+    auto state = command.wait(commandTimeoutMs);
+    {
+        std::lock_guard<std::recursive_mutex> lock(routeMutex);
+        running = nullptr;
+    }
+
+    if (state != CommandState::Completed && state != CommandState::Timeout)
+        state = CommandState::Error;
+    fulfil(current, state);
+}
+
+void CommandManager::execute(const juce::MidiMessage& message, bool async)
+{
+    if (async)
+    {
+        {
+            std::lock_guard<std::mutex> lock(sendQueueMutex);
+            if (senderStopping)
+                return;
+            pendingSends.emplace_back(nextTicket++, message);
+        }
+        sendCondition.notify_all();
+        return;
+    }
+
+    {
+        std::unique_lock<std::mutex> lock(sendQueueMutex);
+        const uint64_t ticket = nextTicket++;
+        sendCondition.wait(lock, [this, ticket] { return servingTicket == ticket; });
+    }
+    sendNow(message);
+    {
+        std::lock_guard<std::mutex> lock(sendQueueMutex);
+        ++servingTicket;
+    }
+    sendCondition.notify_all();
+}
+
+void CommandManager::processSends()
+{
+    juce::Thread::setCurrentThreadName("Command Sender");
+
+    std::unique_lock<std::mutex> lock(sendQueueMutex);
+    for (;;)
+    {
+        sendCondition.wait(lock, [this] {
+            return (!pendingSends.empty() && pendingSends.front().first == servingTicket)
+                   || (senderStopping && pendingSends.empty());
+        });
+        if (pendingSends.empty())
+            return;
+
+        const auto message = std::move(pendingSends.front().second);
+        pendingSends.pop_front();
+        lock.unlock();
+        sendNow(message);
+        lock.lock();
+        ++servingTicket;
+        sendCondition.notify_all();
+    }
+}
+
+void CommandManager::sendNow(const juce::MidiMessage& message)
+{
+    std::lock_guard<std::mutex> lock(delegateMutex);
+    try
+    {
+        bool sent = false;
+        call([&](CommandDelegate*& delegate) {
+            if (!sent)
+            {
+                sent = true;
+                delegate->sendMidiMessage(message);
+            }
+        });
+    }
+    catch (const std::exception&)
+    {
+        addException(std::current_exception());
+    }
+    catch (...)
+    {
+        addError("ERROR sending MIDI message: unknown exception");
+    }
+}
+
+bool CommandManager::addListener(CommandDelegate* delegate)
+{
+    std::lock_guard<std::mutex> lock(delegateMutex);
+    return ThreadSafeBroadcaster<CommandDelegate*>::addListener(delegate);
+}
+
+bool CommandManager::removeListener(CommandDelegate* delegate)
+{
+    std::lock_guard<std::mutex> lock(delegateMutex);
+    return ThreadSafeBroadcaster<CommandDelegate*>::removeListener(delegate);
+}
+
+void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage& message)
+{
+    if (message.isMidiClock())
+        return;
+
+    const Command* runningCommand = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(routeMutex);
+        auto* command = running.load();
+        runningCommand = command;
+
+        // A command that ended (finished, timed out, aborted) takes nothing more: late replies go on.
+        if (command != nullptr && command->getStatus() == CommandState::Processing)
+        {
+            bool done = false;
+            if (command->handleMessage(message, done))
+            {
+                if (!done && command->stepwise)
+                {
+                    bool isLast = false;
+                    const auto next = command->getNextMessage(isLast);
+                    if (!Command::isEmptyMessage(next))
+                    {
+                        // Handed to the sender: the input thread never blocks on a send.
+                        execute(next, true);
+                        if (isLast && command->shouldFinishAfterSend())
+                            command->finish();
+                    }
+                }
+                return;
+            }
+        }
+    }
+
+    for (auto& listener : listenerCommands)
+    {
+        bool done = false;
+        if (listener.handleMessage(message, done))
+            return;
+    }
+
+    logUnhandled(message, runningCommand);
+}
+
+void CommandManager::logUnhandled(const juce::MidiMessage& message, const Command* command) const
+{
+    const std::string commandName = command != nullptr ? command->name : std::string();
+
+    if (message.isSysEx())
+    {
+        if (message.getSysExDataSize() >= 17)
+            debugLog("Undefined sysEx MIDI message processing cmd <%s>: %d bytes", commandName.c_str(),
+                     message.getSysExDataSize());
+        else
+            debugLog("Undefined sysEx MIDI message processing cmd <%s>: %s", commandName.c_str(),
+                     message.getDescription().toRawUTF8());
+        return;
+    }
+
+    debugLog("Received undefined MIDI message: %s\n\tisProgramChange: %d, isMeta: %d, isController: %d",
+             message.getDescription().toRawUTF8(), message.isProgramChange() ? 1 : 0, message.isMetaEvent() ? 1 : 0,
+             message.isController() ? 1 : 0);
+}

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "common/ErrorReporter.h"
+#include "common/StopEvent.h"
+#include "common/ThreadSafeBroadcaster.h"
+#include "devicelink/Command.h"
+#include "devicelink/CommandRequest.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// The one operation the command manager needs from the device connection: send a message to the pedal.
+class CommandDelegate
+{
+public:
+    virtual void sendMidiMessage(const juce::MidiMessage& message) = 0;
+
+protected:
+    ~CommandDelegate() = default;
+};
+
+// Runs the pedal protocol: keeps the registered commands, queues requests for them in a fixed ring, runs
+// one request-bearing command at a time on its worker thread, and routes every incoming message to the
+// running command or else to the listener commands.
+//
+// Every message to the pedal leaves through execute(), one at a time, under the delegate-list lock and in
+// the order it was handed over: follow-up requests sent from the MIDI input thread go out before the next
+// command's first request.
+class CommandManager : public ErrorReporter,
+                       public juce::MidiInputCallback,
+                       public ThreadSafeBroadcaster<CommandDelegate*>
+{
+public:
+    static constexpr size_t ringSize = 256;
+
+    // The protocol's time limits. Tests shorten them.
+    struct Timing
+    {
+        int idleWaitMs = 1500;
+        int commandTimeoutMs = 4000;
+        int syncTimeoutMs = 5000;
+    };
+
+    CommandManager();
+    explicit CommandManager(Timing timing);
+    // Stops and joins the worker and sender threads; a running command is aborted, requests still
+    // queued end as Error.
+    ~CommandManager() override;
+
+    CommandManager(const CommandManager&) = delete;
+    CommandManager& operator=(const CommandManager&) = delete;
+
+    void setIdleWaitMs(int ms) { idleWaitMs = ms; }
+    void setCommandTimeoutMs(int ms) { commandTimeoutMs = ms; }
+    void setSyncTimeoutMs(int ms) { syncTimeoutMs = ms; }
+    Timing getTiming() const { return {idleWaitMs.load(), commandTimeoutMs.load(), syncTimeoutMs.load()}; }
+
+    // Registration, before any request is queued.
+    void addCommand(const Command& command);
+    void addListenerCommand(const Command& command);
+    size_t getNumRequestCommands() const { return requestCommands.size(); }
+    size_t getNumListenerCommands() const { return listenerCommands.size(); }
+
+    // Request commands first, then listener commands; null when no command has the id.
+    Command* findCommand(uint64_t id);
+
+    // Queues a copy of the request. Throws std::runtime_error for an unknown id. Returns false when the
+    // request could not be queued (ring full, manager stopping): it then ends as Error and the error
+    // list says why.
+    bool enqueue(const CommandRequest& request);
+
+    // Queues the request and waits for it (at most the synchronous time limit). Returns the command when
+    // it completed; otherwise throws std::runtime_error "ERROR executing command : <name> - <status>".
+    Command* executeAndWait(const CommandRequest& request);
+
+    // Waits for a queued request's outcome; Timeout when the time runs out, and the request is then
+    // cancelled so that it never runs later. Throws std::future_error without a promise, or when the
+    // outcome was already waited for.
+    static CommandState waitForResult(const CommandRequest& request, int ms);
+
+    bool isQueueEmpty() const;
+    void abortCurrentCommand();
+
+    // Sends a message to the first delegate. async: hands it to the sender thread and returns at once;
+    // otherwise returns once it has been sent. Either way it goes out after every message handed over
+    // before it.
+    void execute(const juce::MidiMessage& message, bool async);
+
+    // On the MIDI input thread: the running command first, then the listener commands in order.
+    void handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message) override;
+
+    // Serialised with sends, so once a delegate is removed no send to it is in progress.
+    bool addListener(CommandDelegate* delegate) override;
+    bool removeListener(CommandDelegate* delegate) override;
+
+private:
+    void processQueue();
+    void runCommand(Command& command, const CommandRequest& current);
+    bool supersedes(const Command& command, const CommandRequest& current, const CommandRequest& next) const;
+    void processSends();
+    void sendNow(const juce::MidiMessage& message);
+    void logUnhandled(const juce::MidiMessage& message, const Command* command) const;
+    void stop();
+    static void fulfil(const CommandRequest& request, CommandState state);
+
+    std::array<CommandRequest, ringSize> ring;
+    uint64_t writeIndex = 0;
+    uint64_t readIndex = 0;
+    mutable std::mutex queueMutex;
+    StopEvent wakeUp;
+    std::atomic<bool> stopping{false};
+
+    std::vector<Command> requestCommands;
+    std::vector<Command> listenerCommands;
+    std::atomic<Command*> running{nullptr};
+    // Held while the MIDI input thread works on the running command and while the worker starts or
+    // drops one, so the two never touch the same command at once.
+    std::recursive_mutex routeMutex;
+
+    std::atomic<int> idleWaitMs;
+    std::atomic<int> commandTimeoutMs;
+    std::atomic<int> syncTimeoutMs;
+
+    // Sends in hand-over order: each takes a ticket; the holder of the serving ticket sends next.
+    std::mutex sendQueueMutex;
+    std::condition_variable sendCondition;
+    std::deque<std::pair<uint64_t, juce::MidiMessage>> pendingSends;
+    uint64_t nextTicket = 0;
+    uint64_t servingTicket = 0;
+    bool senderStopping = false;
+    std::mutex delegateMutex;
+
+    std::thread sender;
+    std::thread worker;
+};

@@ -1,0 +1,365 @@
+#include "standins/VirtualMidiBackend.h"
+
+#include <algorithm>
+
+class VirtualMidiBackend::InputPort : public MidiInputPort
+{
+public:
+    InputPort(VirtualMidiBackend& owner, juce::MidiInputCallback* target, bool carriesDevice, uint64_t ofConnection)
+        : backend(owner), callback(target), live(carriesDevice), connection(ofConnection)
+    {
+    }
+
+    ~InputPort() override
+    {
+        backend.stopInput(*this);
+        backend.forgetInput(*this);
+    }
+
+    void start() override { backend.startInput(*this); }
+    void stop() override { backend.stopInput(*this); }
+
+    VirtualMidiBackend& backend;
+    juce::MidiInputCallback* const callback;
+    const bool live;
+    const uint64_t connection;
+    bool started = false; // guarded by the backend's mutex
+};
+
+class VirtualMidiBackend::OutputPort : public MidiOutputPort
+{
+public:
+    OutputPort(VirtualMidiBackend& owner, bool carriesDevice, uint64_t ofConnection)
+        : backend(owner), live(carriesDevice), connection(ofConnection)
+    {
+    }
+
+    ~OutputPort() override { backend.forgetOutput(*this); }
+
+    void sendMessageNow(const juce::MidiMessage& message) override { backend.fromApplication(*this, message); }
+
+    VirtualMidiBackend& backend;
+    const bool live;
+    const uint64_t connection;
+};
+
+VirtualMidiBackend::Presentation VirtualMidiBackend::Presentation::bothPorts()
+{
+    return Presentation();
+}
+
+VirtualMidiBackend::Presentation VirtualMidiBackend::Presentation::inputOnly()
+{
+    Presentation p;
+    p.output = false;
+    return p;
+}
+
+VirtualMidiBackend::Presentation VirtualMidiBackend::Presentation::outputOnly()
+{
+    Presentation p;
+    p.input = false;
+    return p;
+}
+
+VirtualMidiBackend::Presentation VirtualMidiBackend::Presentation::renamed(const std::string& name)
+{
+    Presentation p;
+    p.inputName = name;
+    p.outputName = name;
+    return p;
+}
+
+VirtualMidiBackend::Presentation VirtualMidiBackend::Presentation::refusingToOpen(bool input, bool output)
+{
+    Presentation p;
+    p.inputOpens = !input;
+    p.outputOpens = !output;
+    return p;
+}
+
+VirtualMidiBackend::VirtualMidiBackend(std::string name) : deviceName(std::move(name))
+{
+    inputThread = std::thread([this] { runInputThread(); });
+    deviceThread = std::thread([this] { runDeviceThread(); });
+}
+
+VirtualMidiBackend::~VirtualMidiBackend()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        jassert(inputs.empty() && outputs.empty());
+        stopping = true;
+    }
+    changed.notify_all();
+    inputThread.join();
+    deviceThread.join();
+}
+
+void VirtualMidiBackend::plug()
+{
+    plug(Presentation::bothPorts());
+}
+
+void VirtualMidiBackend::plug(const Presentation& shown)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        plugged = true;
+        presentation = shown;
+        ++connection;
+        toApplication.clear();
+        toDevice.clear();
+    }
+    changed.notify_all();
+}
+
+void VirtualMidiBackend::unplug()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        plugged = false;
+        ++connection;
+        toApplication.clear();
+        toDevice.clear();
+    }
+    changed.notify_all();
+}
+
+bool VirtualMidiBackend::isPlugged() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return plugged;
+}
+
+void VirtualMidiBackend::setOtherDevices(std::vector<std::string> inputNames, std::vector<std::string> outputNames)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    otherInputs = std::move(inputNames);
+    otherOutputs = std::move(outputNames);
+}
+
+void VirtualMidiBackend::attachDevice(VirtualMidiDevice* newDevice)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    jassert(device == nullptr || device == newDevice);
+    device = newDevice;
+}
+
+void VirtualMidiBackend::detachDevice(VirtualMidiDevice* oldDevice)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (device != oldDevice)
+        return;
+    device = nullptr;
+    if (std::this_thread::get_id() != deviceThread.get_id())
+        changed.wait(lock, [this] { return !deviceBusy; });
+}
+
+void VirtualMidiBackend::sendToApplication(const juce::MidiMessage& message, int delayMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!plugged || !presentation.input)
+            return;
+        const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, delayMs));
+        toApplication.push_back({message, due});
+    }
+    changed.notify_all();
+}
+
+bool VirtualMidiBackend::waitUntilIdle(int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [this]
+                            { return toApplication.empty() && toDevice.empty() && !deliveryBusy && !deviceBusy; });
+}
+
+int VirtualMidiBackend::getNumOpenInputs() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int>(inputs.size());
+}
+
+int VirtualMidiBackend::getNumOpenOutputs() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int>(outputs.size());
+}
+
+std::vector<std::string> VirtualMidiBackend::getInputDeviceNames()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return inputNamesLocked();
+}
+
+std::vector<std::string> VirtualMidiBackend::getOutputDeviceNames()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return outputNamesLocked();
+}
+
+std::unique_ptr<MidiInputPort> VirtualMidiBackend::openInput(int index, juce::MidiInputCallback* callback)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto names = inputNamesLocked();
+    if (index < 0 || index >= static_cast<int>(names.size()) || callback == nullptr)
+        return nullptr;
+
+    const bool isDevicePort = index >= static_cast<int>(otherInputs.size());
+    if (isDevicePort && !presentation.inputOpens)
+        return nullptr;
+
+    auto port = std::make_unique<InputPort>(*this, callback, isDevicePort, connection);
+    inputs.push_back(port.get());
+    return port;
+}
+
+std::unique_ptr<MidiOutputPort> VirtualMidiBackend::openOutput(int index)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto names = outputNamesLocked();
+    if (index < 0 || index >= static_cast<int>(names.size()))
+        return nullptr;
+
+    const bool isDevicePort = index >= static_cast<int>(otherOutputs.size());
+    if (isDevicePort && !presentation.outputOpens)
+        return nullptr;
+
+    auto port = std::make_unique<OutputPort>(*this, isDevicePort, connection);
+    outputs.push_back(port.get());
+    return port;
+}
+
+std::vector<std::string> VirtualMidiBackend::inputNamesLocked() const
+{
+    auto names = otherInputs;
+    if (plugged && presentation.input)
+        names.push_back(presentation.inputName.empty() ? deviceName : presentation.inputName);
+    return names;
+}
+
+std::vector<std::string> VirtualMidiBackend::outputNamesLocked() const
+{
+    auto names = otherOutputs;
+    if (plugged && presentation.output)
+        names.push_back(presentation.outputName.empty() ? deviceName : presentation.outputName);
+    return names;
+}
+
+bool VirtualMidiBackend::isDeliveryTarget(const InputPort* port) const
+{
+    if (std::find(inputs.begin(), inputs.end(), port) == inputs.end())
+        return false;
+    return port->started && port->live && port->connection == connection;
+}
+
+void VirtualMidiBackend::startInput(InputPort& port)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    port.started = true;
+}
+
+void VirtualMidiBackend::stopInput(InputPort& port)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    port.started = false;
+    if (std::this_thread::get_id() != inputThread.get_id())
+        changed.wait(lock, [this, &port] { return delivering != &port; });
+}
+
+void VirtualMidiBackend::forgetInput(InputPort& port)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    inputs.erase(std::remove(inputs.begin(), inputs.end(), &port), inputs.end());
+}
+
+void VirtualMidiBackend::forgetOutput(OutputPort& port)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    outputs.erase(std::remove(outputs.begin(), outputs.end(), &port), outputs.end());
+}
+
+void VirtualMidiBackend::fromApplication(const OutputPort& port, const juce::MidiMessage& message)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!port.live || port.connection != connection)
+            return;
+        toDevice.push_back(message);
+    }
+    changed.notify_all();
+}
+
+void VirtualMidiBackend::runInputThread()
+{
+    juce::Thread::setCurrentThreadName("Virtual MIDI input");
+    std::unique_lock<std::mutex> lock(mutex);
+
+    while (true)
+    {
+        changed.wait(lock, [this] { return stopping || !toApplication.empty(); });
+        if (stopping)
+            return;
+
+        const auto due = toApplication.front().due;
+        if (std::chrono::steady_clock::now() < due)
+        {
+            // The queue may change meanwhile (an unplug clears it), so look again after waking.
+            changed.wait_until(lock, due);
+            continue;
+        }
+
+        const auto message = toApplication.front().message;
+        toApplication.pop_front();
+        deliveryBusy = true;
+
+        // Each target is checked again right before its turn: it may have been stopped meanwhile.
+        const auto targets = inputs;
+        for (auto* port : targets)
+        {
+            if (!isDeliveryTarget(port))
+                continue;
+            delivering = port;
+            auto* callback = port->callback;
+            lock.unlock();
+            callback->handleIncomingMidiMessage(nullptr, message);
+            lock.lock();
+            delivering = nullptr;
+            changed.notify_all();
+        }
+
+        deliveryBusy = false;
+        changed.notify_all();
+    }
+}
+
+void VirtualMidiBackend::runDeviceThread()
+{
+    juce::Thread::setCurrentThreadName("Virtual MIDI device");
+    std::unique_lock<std::mutex> lock(mutex);
+
+    while (true)
+    {
+        changed.wait(lock, [this] { return stopping || !toDevice.empty(); });
+        if (stopping)
+            return;
+
+        const auto message = toDevice.front();
+        toDevice.pop_front();
+        auto* target = device;
+        if (target == nullptr)
+        {
+            changed.notify_all();
+            continue;
+        }
+
+        deviceBusy = true;
+        lock.unlock();
+        target->messageFromApplication(message);
+        lock.lock();
+        deviceBusy = false;
+        changed.notify_all();
+    }
+}
