@@ -5,8 +5,6 @@
 #include "common/VersionNumber.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace
 {
@@ -280,14 +278,6 @@ juce::ValueTree parseNews(const juce::String& text)
     }
 
     return tree;
-}
-
-std::vector<ServerModelInfo> loadCatalogueModules(const Catalogue& catalogue, int pollMs)
-{
-    CatalogueModuleLoad load(catalogue);
-    while (!load.poll())
-        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
-    return load.getModels();
 }
 
 AppVersionInfo selectAppVersion(const std::vector<AppVersionInfo>& table)

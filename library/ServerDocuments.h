@@ -12,8 +12,8 @@
 #include <vector>
 
 // The web service's documents: the application-version list, the firmware-version list, the module
-// catalogue and the news index. The functions here only read texts; the server connection keeps the
-// tables, caches the texts and starts the module loads.
+// catalogue and the news index, and the records the server connection keeps of them. The parsers only
+// read texts; CatalogueModuleLoad puts a catalogue's modules into the shared pool and loads them.
 
 struct AppVersionInfo
 {
@@ -107,14 +107,11 @@ private:
 
 namespace ServerDocuments
 {
+// Each gives the whole table (the news index as the news page's tree) or throws ServerDocumentError.
 std::vector<AppVersionInfo> parseAppVersions(const juce::String& text);
 std::vector<ModelVersionInfo> parseModelVersions(const juce::String& text);
 Catalogue parseCatalogue(const juce::String& text);
 juce::ValueTree parseNews(const juce::String& text);
-
-// Blocks until every listed module of the catalogue has loaded or failed (CatalogueModuleLoad),
-// testing every pollMs, and returns the models.
-std::vector<ServerModelInfo> loadCatalogueModules(const Catalogue& catalogue, int pollMs = 50);
 
 // The record of this application, else the first one, else three empty texts.
 AppVersionInfo selectAppVersion(const std::vector<AppVersionInfo>& table);

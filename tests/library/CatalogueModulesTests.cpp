@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 namespace
 {
@@ -51,7 +53,10 @@ protected:
 
     static std::vector<ServerModelInfo> load(const juce::String& document)
     {
-        return ServerDocuments::loadCatalogueModules(ServerDocuments::parseCatalogue(document), pollMs);
+        CatalogueModuleLoad load(ServerDocuments::parseCatalogue(document));
+        while (!load.poll())
+            std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+        return load.getModels();
     }
 
     static juce::String catalogueOf(const juce::String& version)

@@ -142,6 +142,7 @@ TEST_F(ServerCatalogue, FetchLoadsEveryListedModuleBeforeReportingTheServerInfor
     EXPECT_EQ(server.countRequests(modulesPath + "COMP.zip"), 1);
     EXPECT_TRUE(juce::File(VxmLoader::getVxmCacheFilePath("COMP", 10000)).existsAsFile());
     EXPECT_EQ(Cache::Load("AllVXM3.lst"), served);
+    connection.stop();
     connection.removeListener(&checker);
 }
 
