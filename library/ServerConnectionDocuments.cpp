@@ -10,8 +10,7 @@
 namespace
 {
 // An empty text (a failed download or a missing cache file) fails quietly; an unusable one says why.
-template <typename Parse>
-auto readDocument(ErrorReporter& errors, const juce::String& text, Parse parse)
+template <typename Parse> auto readDocument(ErrorReporter& errors, const juce::String& text, Parse parse)
 {
     try
     {

@@ -216,8 +216,8 @@ Catalogue parseCatalogue(const juce::String& text)
                 module.fileName = textOf(effect, "fileName");
                 if (!isUsableModuleFileName(module.fileName))
                 {
-                    catalogue.rejectedModules.push_back("Module catalogue entry with an unusable file name skipped: \""
-                                                        + module.fileName + "\"");
+                    catalogue.rejectedModules.push_back(
+                        "Module catalogue entry with an unusable file name skipped: \"" + module.fileName + "\"");
                     continue;
                 }
 

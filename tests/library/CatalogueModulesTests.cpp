@@ -61,8 +61,8 @@ protected:
 
     static juce::String catalogueOf(const juce::String& version)
     {
-        return R"({"models": [{"modelId": "6E", "effects": [
-            {"fileName": "COMP.zip", "version": ")" + version + R"(", "type": "zz"}]}]})";
+        const auto entry = R"({"fileName": "COMP.zip", "type": "zz", "version": ")" + version + "\"}";
+        return R"({"models": [{"modelId": "6E", "effects": [)" + entry + "]}]}";
     }
 
     TestWebServer server;

@@ -64,7 +64,10 @@ protected:
         server.stop();
     }
 
-    void serveDocument(const juce::String& name, const juce::String& text) { server.addDocument(documentsPath + name, text); }
+    void serveDocument(const juce::String& name, const juce::String& text)
+    {
+        server.addDocument(documentsPath + name, text);
+    }
 
     void serveModule(const std::string& baseName, uint32_t effectId)
     {
@@ -80,8 +83,8 @@ protected:
 
     juce::String catalogue(const juce::String& modelName, const juce::String& effects) const
     {
-        return R"({"vxm_url": ")" + server.getUrl(modulesPath) + R"(", "models": [{"modelId": "6E", "modelName": ")"
-               + modelName + R"(", "editor": true, "effects": [)" + effects + "]}]}";
+        return R"({"vxm_url": ")" + server.getUrl(modulesPath) + R"(", "models": [{"modelId": "6E", "modelName": ")" +
+               modelName + R"(", "editor": true, "effects": [)" + effects + "]}]}";
     }
 
     ServerConnection& connect()
@@ -172,8 +175,8 @@ TEST_F(ServerCatalogue, BrokenCatalogueFromTheServiceLeavesTheCachedCopyInCharge
         SCOPED_TRACE(c.name);
         cacheAll();
         ASSERT_TRUE(Cache::Save("AllVXM3.lst", cachedCatalogue));
-        ASSERT_TRUE(juce::File(VxmLoader::getVxmCacheFilePath("COMP", 100)).replaceWithData(moduleFile.getData(),
-                                                                                           moduleFile.getSize()));
+        ASSERT_TRUE(juce::File(VxmLoader::getVxmCacheFilePath("COMP", 100))
+                        .replaceWithData(moduleFile.getData(), moduleFile.getSize()));
         serveDocument("AllVXM3.lst", c.document);
         server.clearRequests();
 

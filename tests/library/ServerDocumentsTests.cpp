@@ -131,14 +131,14 @@ TEST(ServerDocuments, BrokenDocumentsAreRefused)
             "",
             "   \n",
             "<html><body>Not found</body></html>",
-            "{\"" + key + "\": [ {\"modelId\": \"58\"",  // cut off
-            "[1, 2, 3]",                                 // no object at the top
-            "{}",                                        // array missing
+            "{\"" + key + "\": [ {\"modelId\": \"58\"", // cut off
+            "[1, 2, 3]",                                // no object at the top
+            "{}",                                       // array missing
             "{\"" + key + "\": {\"modelId\": \"58\"}}", // not an array
             "{\"" + key + "\": \"[]\"}",
             juce::String::repeatedString("[", 200000), // nests far too deeply for the reader's stack
-            "{\"" + key + "\": [" + juce::String::repeatedString("{\"a\":[", 100)
-                + juce::String::repeatedString("]}", 100) + "]}", // well formed, but as deep
+            "{\"" + key + "\": [" + juce::String::repeatedString("{\"a\":[", 100) +
+                juce::String::repeatedString("]}", 100) + "]}", // well formed, but as deep
         };
 
         for (const auto& document : documents)
@@ -229,6 +229,7 @@ TEST(ServerDocuments, CatalogueSkipsModulesWhoseNamesAreNoPlainFileNames)
         std::string name;
         bool plain;
     };
+    // clang-format off
     const std::vector<Case> cases{
         {"COMP.zip", true},
         {"Comp 2.VX2", true},
@@ -249,6 +250,7 @@ TEST(ServerDocuments, CatalogueSkipsModulesWhoseNamesAreNoPlainFileNames)
         {"..hidden.zip", false},
         {"x\x7F.zip", false},
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
