@@ -130,6 +130,23 @@ public:
     // Stores the state and, unless stopping, tells every listener on the calling thread.
     void setState(DeviceState newState) override;
 
+    // The pedal in and out of the editor: leaving async mode with the edit buffer and display texts read,
+    // and entering it again. Message thread; a failed exchange ends the switch silently.
+    void EnterEditorPage();
+    void LeaveEditorPage();
+
+    // sendCommand, then the last matched reply read as an acknowledge: a bad code, or no reply at all, is
+    // recorded and thrown.
+    Command* executeChecked(CommandRequest& request);
+    // Empties patches and reads every patch the layout can address, one "Patch Load" each.
+    void readAllPatches();
+    // Brings effects up to date from the pedal's module list. (Temporary: until the module-list reader lands.)
+    void getFxParamInfo();
+
+    // How long a connect waits for the module records to finish loading before it fails.
+    void setModuleLoadTimeoutMs(int ms) { moduleLoadTimeoutMs = ms; }
+    int getModuleLoadTimeoutMs() const { return moduleLoadTimeoutMs; }
+
     // A copy of the patch at selectedIndex; null when there is none.
     std::shared_ptr<const DevicePatch> getSelectedPatch() const;
     std::vector<DevicePatch> getPatchesCopy() const;
@@ -349,4 +366,11 @@ private:
     // Closed first in the destructor: no handler runs once it is, and none is running.
     const std::shared_ptr<HandlerGate> handlerGate;
     const std::unique_ptr<BackgroundThreads> backgroundThreads;
+
+    // The steps of the connect sequence, run by Connect.
+    void runConnectSequence();
+    void waitForModulesToLoad();
+    void failConnect(const std::string& text);
+
+    std::atomic<int> moduleLoadTimeoutMs{30000};
 };
