@@ -73,18 +73,18 @@ public:
 
         switch (outcome.load())
         {
-            case Outcome::succeed:
-                done(true);
-                break;
-            case Outcome::fail:
-                done(false);
-                break;
-            case Outcome::hold:
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                held = done;
-                break;
-            }
+        case Outcome::succeed:
+            done(true);
+            break;
+        case Outcome::fail:
+            done(false);
+            break;
+        case Outcome::hold:
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            held = done;
+            break;
+        }
         }
     }
 
@@ -326,8 +326,8 @@ TEST(DorqDeviceStates, ThePollConnectsOnlyFromASettledUnconnectedState)
         bool connects;
     };
     const std::vector<Case> cases{
-        {DeviceState::Offline, true},       {DeviceState::Disconnected, true}, {DeviceState::Error, true},
-        {DeviceState::Loading, false},      {DeviceState::UpgradingFx, false}, {DeviceState::Unloading, false},
+        {DeviceState::Offline, true},    {DeviceState::Disconnected, true}, {DeviceState::Error, true},
+        {DeviceState::Loading, false},   {DeviceState::UpgradingFx, false}, {DeviceState::Unloading, false},
         {DeviceState::Connected, false},
     };
 
@@ -392,10 +392,12 @@ TEST_F(DorqDeviceTest, StopWaitsForTheUnplugWorkerAndPollingStaysStopped)
     ASSERT_TRUE(device.waitUntilDisconnectEntered());
 
     // The worker finishes its disconnect only once Stop is under way.
-    std::thread releaser([&] {
-        testkit::waitUntil([&] { return device.isStopping(); });
-        device.releaseDisconnect();
-    });
+    std::thread releaser(
+        [&]
+        {
+            testkit::waitUntil([&] { return device.isStopping(); });
+            device.releaseDisconnect();
+        });
     device.Stop();
     releaser.join();
 
@@ -427,10 +429,12 @@ TEST_F(DorqDeviceTest, InitializeFromAnotherThreadPollsOnTheMessageThread)
 {
     backend->plug();
     std::atomic<bool> returned{false};
-    std::thread caller([&] {
-        device.Initialize();
-        returned = true;
-    });
+    std::thread caller(
+        [&]
+        {
+            device.Initialize();
+            returned = true;
+        });
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return returned.load(); }));
     caller.join();
 
@@ -469,10 +473,7 @@ TEST_F(DorqDeviceTest, DestroyingTheDeviceDuringALoadJoinsItsWorker)
 
 struct DorqDeviceCommandTest : DorqDeviceTest
 {
-    DorqDeviceCommandTest()
-    {
-        device.getCommandManager().addCommand(Command("Enter Async mode", 0x52, T3, T0, {}));
-    }
+    DorqDeviceCommandTest() { device.getCommandManager().addCommand(Command("Enter Async mode", 0x52, T3, T0, {})); }
 
     SimulatedPedal pedal{*backend};
     const MessagePattern asyncRequest = MessagePattern::exactly(pedalwire::pedalMessage({0x52}));

@@ -42,6 +42,7 @@ constexpr bool listener = true, request = false;
 constexpr bool yes = true, no = false;
 
 // The protocol's command table as the pedal's documentation lists it.
+// clang-format off
 const std::vector<Row> expectedTable{
     {0x6, "Identity", {1}, {2}, handler, request, yes, no, -1},
     {0x52, "Enter Async mode", {3}, {0}, noHandler, request, yes, no, -1},
@@ -91,6 +92,7 @@ const std::vector<Row> expectedTable{
     {0x6200, "Tuner Data LSB", {}, {54}, handler, listener, yes, no, -1},
     {0x6300, "Tuner Data MSB", {}, {55}, handler, listener, yes, no, -1},
 };
+// clang-format on
 
 void expectTemplates(const std::vector<SysExMessage>& actual, const std::vector<int>& numbers, const char* what)
 {
@@ -250,6 +252,8 @@ TEST_F(PXCommandExchangeTest, RequestsWithoutRepliesCompleteOnceSent)
 {
     EXPECT_EQ(px.sendCommand(CommandRequest(PXCommandId::enterTuner))->getStatus(), CommandState::Completed);
     EXPECT_EQ(px.sendCommand(CommandRequest(PXCommandId::leaveTuner))->getStatus(), CommandState::Completed);
+    // Completed on sending; the messages are still on their way to the pedal.
+    ASSERT_TRUE(pedal.waitForNumReceived(2));
     EXPECT_EQ(pedal.getReceived(),
               (std::vector<MidiBytes>{pedalwire::pedalMessage({0x64, 0x0B}), pedalwire::pedalMessage({0x64, 0x0C})}));
 }

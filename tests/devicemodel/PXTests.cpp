@@ -36,20 +36,22 @@ DevicePatch namedPatch(uint32_t index, const std::string& name)
 class TestPX : public PX
 {
 public:
-    using PX::PX;
     using PX::callOnNewThread;
     using PX::notifyDisplayParamsChanged;
+    using PX::PX;
     using PX::runOnNewThread;
     using PX::withSelectedPatch;
 
     void seedPatches(const std::vector<std::string>& names, uint32_t selected)
     {
-        withModel([&] {
-            patches.clear();
-            for (size_t i = 0; i < names.size(); ++i)
-                patches.push_back(namedPatch(static_cast<uint32_t>(i), names[i]));
-            selectedIndex = selected;
-        });
+        withModel(
+            [&]
+            {
+                patches.clear();
+                for (size_t i = 0; i < names.size(); ++i)
+                    patches.push_back(namedPatch(static_cast<uint32_t>(i), names[i]));
+                selectedIndex = selected;
+            });
     }
 
     void clearPatches()
@@ -123,7 +125,12 @@ private:
 struct PXTest : testing::Test
 {
     PXTest() { backend->unplug(); }
-    ~PXTest() override { px.removeListener(&listener); }
+    // Stop joins the connection worker, so no notification to the listener is still under way.
+    ~PXTest() override
+    {
+        px.removeListener(&listener);
+        px.Stop();
+    }
 
     std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>();
     TestPX px{shortOptions(backend)};
@@ -172,10 +179,10 @@ TEST_F(PXTest, StartsEmptyWithEveryValueAtItsInitialSetting)
     }
 
     const std::vector<std::pair<const char*, bool>> flags{
-        {"globalFlag1", px.getGlobalFlag1()},     {"globalFlag2", px.getGlobalFlag2()},
-        {"noSavePrompt", px.getNoSavePrompt()},   {"modulesReadable", px.isModulesReadable()},
-        {"reloadPending", px.isReloadPending()},  {"initialised", px.isInitialised()},
-        {"editorMode", px.isEditorMode()},        {"fxParamInfoLoaded", px.isFxParamInfoLoaded()},
+        {"globalFlag1", px.getGlobalFlag1()},    {"globalFlag2", px.getGlobalFlag2()},
+        {"noSavePrompt", px.getNoSavePrompt()},  {"modulesReadable", px.isModulesReadable()},
+        {"reloadPending", px.isReloadPending()}, {"initialised", px.isInitialised()},
+        {"editorMode", px.isEditorMode()},       {"fxParamInfoLoaded", px.isFxParamInfoLoaded()},
     };
     for (const auto& [name, value] : flags)
         EXPECT_FALSE(value) << name;
@@ -253,14 +260,16 @@ TEST_F(PXTest, RevertingTheEditingPatchCopiesTheSelectedOne)
 TEST_F(PXTest, ReadsWhileAnotherThreadRewritesThePatchesStayConsistent)
 {
     std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (int round = 0; !stop; ++round)
+    std::thread writer(
+        [&]
         {
-            px.seedPatches({"A", "B", "C", "D"}, static_cast<uint32_t>(round % 5));
-            px.setDisplaySlots(static_cast<size_t>(round % 9));
-            px.clearPatches();
-        }
-    });
+            for (int round = 0; !stop; ++round)
+            {
+                px.seedPatches({"A", "B", "C", "D"}, static_cast<uint32_t>(round % 5));
+                px.setDisplaySlots(static_cast<size_t>(round % 9));
+                px.clearPatches();
+            }
+        });
 
     for (int i = 0; i < 2000; ++i)
     {
@@ -283,10 +292,13 @@ TEST_F(PXTest, StateChangesReachListenersOnTheCallingThread)
 {
     px.addListener(&listener);
     std::thread::id caller;
-    std::thread([&] {
-        caller = std::this_thread::get_id();
-        px.setState(DeviceState::Error);
-    }).join();
+    std::thread(
+        [&]
+        {
+            caller = std::this_thread::get_id();
+            px.setState(DeviceState::Error);
+        })
+        .join();
 
     const auto events = listener.events();
     ASSERT_EQ(events.size(), 1u);
@@ -357,10 +369,12 @@ TEST_F(PXTest, DestructionWaitsForTheModelsOwnThreads)
     auto model = std::make_unique<TestPX>(shortOptions(backend));
     std::atomic<int> finished{0};
     for (int i = 0; i < 4; ++i)
-        model->runOnNewThread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ++finished;
-        });
+        model->runOnNewThread(
+            [&]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ++finished;
+            });
     model.reset();
     EXPECT_EQ(finished, 4);
 }
@@ -379,7 +393,8 @@ TEST_F(PXTest, ConnectingAndUnpluggingAnnounceTheStatesOnTheWorkersThread)
     px.addListener(&listener);
     px.Initialize();
     backend->plug();
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return px.isConnected(); }));
+    // The state is stored before the listeners hear of it: wait for what they heard.
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return listener.states().size() == 2; }));
 
     auto events = listener.events();
     ASSERT_EQ(listener.states(), (std::vector<DeviceState>{DeviceState::Loading, DeviceState::Connected}));
@@ -389,7 +404,7 @@ TEST_F(PXTest, ConnectingAndUnpluggingAnnounceTheStatesOnTheWorkersThread)
     EXPECT_TRUE(px.getMidiManager().isOutputOpen());
 
     backend->unplug();
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return px.getState() == DeviceState::Disconnected; }));
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return listener.states().size() == 3; }));
     events = listener.events();
     ASSERT_EQ(listener.states(),
               (std::vector<DeviceState>{DeviceState::Loading, DeviceState::Connected, DeviceState::Disconnected}));
