@@ -201,6 +201,36 @@ public:
     // Whether the command's last matched reply is an acknowledge; a bad code is logged and aborts it.
     bool checkReplyError(Command& context);
 
+    // Asks the pedal for the display texts of one slot of the selected patch, or of every slot with
+    // allSlots. The full refresh waits for each reply (never call it on the MIDI input thread) and
+    // notifies nobody; a single slot is only queued, and its replies call displayParamsChanged.
+    static constexpr uint8_t allSlots = 255;
+    void refreshDisplayParams(uint8_t slot);
+
+    // Recounts the patches using each module of effects and rebuilds each patch's missing-module list;
+    // with checkCompatibility, modules of the connected model that the pedal cannot run become
+    // Incompatible. Then effectListChanged on a new thread.
+    void countFxUsage(bool checkCompatibility);
+
+    // The web service's module list of a model, or nothing when it does not list the model.
+    using ServerModuleLookup = std::function<std::optional<std::vector<VxmEffect*>>(uint32_t modelId)>;
+    // Where countFxUsage finds the connected model's modules. Until one is set no model is listed.
+    void setServerModuleLookup(ServerModuleLookup lookup);
+    // The modules of the server's list for the connected model that the patch's effect ids name, in
+    // id order; ids without a module are skipped, and an unlisted model gives none.
+    std::vector<VxmEffect*> getServerEffects(const DevicePatch& patch) const;
+
+    // The highest values the tuner display has a table entry for: a note of noNote shows no note, and
+    // productByte3 picks one of two rows of string names.
+    static constexpr uint8_t tunerNoNote = 12;
+    static constexpr uint32_t maxProductByte3 = 1;
+
+    // The record in effects for a module file of the pedal. A record that a parameter description made
+    // before its version was known (same base name, version 0) is taken and given the version, so the
+    // module never has two records; otherwise the pool's record of that name and version, or a new one.
+    // A record taken over may still be loading: wait for isLoaded before reading a file into it.
+    VxmEffect* findOrCreateModule(const std::string& fileName, uint64_t version);
+
 protected:
     using ModelLock = std::lock_guard<std::recursive_mutex>;
 
@@ -301,6 +331,12 @@ protected:
 private:
     class BackgroundThreads;
     struct HandlerGate;
+
+    // The steps of the identity, file-system and module reply handlers.
+    struct DeviceReplies;
+    friend struct DeviceReplies;
+    mutable std::mutex serverModuleLookupMutex;
+    ServerModuleLookup serverModuleLookup;
 
     Command::Handler bindHandler(bool (PX::*handler)(Command&, bool));
     template <typename T>
