@@ -154,6 +154,9 @@ public:
     DevicePatch getEditingPatchCopy() const;
     std::vector<DisplaySlot> getDisplayTableCopy() const;
     VxmEffectList getEffectsCopy() const;
+    // The id's record in the module list, or in the process-wide pool, which then joins the list; null
+    // when neither has it. Records live as long as the device model.
+    VxmEffect* findEffectById(uint32_t effectId);
     juce::MemoryBlock getModuleListImageCopy() const;
 
     uint32_t getModelId() const;
@@ -217,6 +220,19 @@ public:
     bool checkFsReplyError(Command& context, int32_t* code);
     // Whether the command's last matched reply is an acknowledge; a bad code is logged and aborts it.
     bool checkReplyError(Command& context);
+
+    // The pedal selected the patch: it becomes the selected index and the editing patch follows it.
+    void setEditingPatchFromHw(uint32_t index);
+    // Makes the command's own request the write of the patch (its position, the patch data size, the
+    // data packed to that size, their CRC) and clears the patch's dirty flag.
+    void buildPatchWriteRequest(Command& context, DevicePatch& patch);
+    // A "Patch Param Edit" or "Patch Param Type Change" request that carries its own edit, so requests
+    // for different targets never send one another's values. A window start below 255 moves the
+    // pedal's effect window there first. (Without such a request the handler takes the edit from the
+    // command's reply context: window start, module and parameter in replyBytes 0 to 2, the value in
+    // replyValue, the window-move flag in replyFlag.)
+    static CommandRequest paramEditRequest(uint64_t commandId, uint8_t windowStart, uint8_t module, uint8_t param,
+                                           uint32_t value);
 
     // Asks the pedal for the display texts of one slot of the selected patch, or of every slot with
     // allSlots. The full refresh waits for each reply (never call it on the MIDI input thread) and
@@ -351,6 +367,9 @@ private:
     // The steps of the identity, file-system and module reply handlers.
     struct DeviceReplies;
     friend struct DeviceReplies;
+    // The steps of the patch reply handler.
+    struct PatchReplies;
+    friend struct PatchReplies;
     mutable std::mutex serverModuleLookupMutex;
     ServerModuleLookup serverModuleLookup;
 
