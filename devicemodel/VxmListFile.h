@@ -84,8 +84,8 @@ std::vector<VxmListEntry> selectVxmModuleEntries(const std::vector<VxmListEntry>
 struct VxmUpdateInfo
 {
     std::string name;            // display name, trimmed
-    std::string versionOnDevice; // the list entry's version text
-    std::string versionWritten;  // the module's version text
+    std::string deviceVersion;  // the list entry's version text
+    std::string writtenVersion; // the module's version text
 };
 
 // The edits of the list, numbered as the device model numbers them.
