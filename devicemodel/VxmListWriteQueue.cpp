@@ -35,13 +35,13 @@ VxmListWriteQueue::VxmListWriteQueue() : state(std::make_shared<State>())
 {
 }
 
-std::unique_ptr<VxmListWriteQueue::Ticket> VxmListWriteQueue::draw()
+std::shared_ptr<VxmListWriteQueue::Ticket> VxmListWriteQueue::draw()
 {
     std::lock_guard<std::mutex> lock(state->mutex);
-    return std::unique_ptr<Ticket>(new Ticket(state, state->next++));
+    return std::shared_ptr<Ticket>(new Ticket(state, state->next++));
 }
 
-VxmListWriteQueue::Hold VxmListWriteQueue::wait(std::unique_ptr<Ticket> ticket)
+VxmListWriteQueue::Hold VxmListWriteQueue::wait(const std::shared_ptr<Ticket>& ticket)
 {
     std::unique_lock<std::mutex> lock(state->mutex);
     ticket->used = true;

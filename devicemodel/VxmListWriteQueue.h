@@ -49,9 +49,9 @@ public:
 
     VxmListWriteQueue();
 
-    std::unique_ptr<Ticket> draw();
+    std::shared_ptr<Ticket> draw();
     // Blocks until the ticket's turn. The ticket is used up.
-    Hold wait(std::unique_ptr<Ticket> ticket);
+    Hold wait(const std::shared_ptr<Ticket>& ticket);
     // Draws and waits; at once when this thread holds the lock already.
     Hold acquire();
 

@@ -19,7 +19,7 @@ TEST(VxmListWriteQueue, WritersRunOneAtATimeInTheOrderTheyDrewTheirPlaces)
     // Holding the lock keeps every writer waiting until all have started, in reverse order of their draws.
     auto blocker = std::make_unique<VxmListWriteQueue::Hold>(queue.acquire());
 
-    std::vector<std::unique_ptr<VxmListWriteQueue::Ticket>> tickets;
+    std::vector<std::shared_ptr<VxmListWriteQueue::Ticket>> tickets;
     for (int i = 0; i < writers; ++i)
         tickets.push_back(queue.draw());
 
@@ -36,7 +36,7 @@ TEST(VxmListWriteQueue, WritersRunOneAtATimeInTheOrderTheyDrewTheirPlaces)
             [&, i, ticket = std::move(tickets[static_cast<size_t>(i)])]() mutable
             {
                 ++started;
-                auto hold = queue.wait(std::move(ticket));
+                auto hold = queue.wait(ticket);
                 const int now = ++inside;
                 int seen = mostInside;
                 while (now > seen && !mostInside.compare_exchange_weak(seen, now))
@@ -113,7 +113,7 @@ TEST(VxmListWriteQueue, ADroppedTicketDoesNotHoldUpTheOnesAfterIt)
         std::thread writer(
             [&]
             {
-                auto hold = queue.wait(std::move(later));
+                auto hold = queue.wait(later);
                 done = true;
             });
         EXPECT_TRUE(testkit::waitUntil([&] { return done.load(); }, 2000));
