@@ -1,0 +1,314 @@
+#pragma once
+
+#include "common/ThreadSafeBroadcaster.h"
+#include "devicelink/Command.h"
+#include "devicelink/CommandRequest.h"
+#include "devicelink/DorqDevice.h"
+#include "devicemodel/CompatibilityInfo.h"
+#include "devicemodel/DevicePatch.h"
+#include "devicemodel/PXCommandIds.h"
+#include "devicemodel/PatchData.h"
+#include "library/VxmEffect.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+// One display text of an effect slot's parameter, as the pedal reports it for the selected patch.
+struct DisplayParam
+{
+    std::string label;
+    std::string text;
+    // Up to four characters of a tempo-note symbol (first one 22 to 26), most significant first.
+    uint32_t noteCode = 0;
+    // The number after an "x".
+    uint8_t multiplier = 0;
+    bool flag1 = false;
+    bool flag2 = false;
+    bool flag3 = false;
+};
+
+// The display texts of one effect slot.
+struct DisplaySlot
+{
+    // 0 "NO_DATA", 1 blank, 2 "PRECOUNT", 3 "REC", 4 "PLAY", 5 "ODUB", 6 "FINISH", 7 "FADE OUT", 8 "STOP".
+    uint32_t looperState = 0;
+    // Indexed by parameter number minus 2.
+    std::vector<DisplayParam> params;
+};
+
+// One module rewritten on the pedal because a newer version was at hand.
+struct VxmUpdateInfo
+{
+    std::string name;
+    std::string deviceVersion;
+    std::string writtenVersion;
+};
+
+// What a patchParamChanged notification reports.
+namespace PatchParamKind
+{
+constexpr uint32_t effectParam = 1; // a parameter or the on/off state of an effect
+constexpr uint32_t patchLevel = 2;
+constexpr uint32_t tempo = 4;
+constexpr uint32_t noSavePrompt = 5;
+constexpr uint32_t globalFlags = 6;
+constexpr uint32_t patchSelected = 7; // the pedal selected another patch
+constexpr uint32_t patchName = 8;
+constexpr uint32_t dumpInEditor = 9; // a patch dump arrived in editor mode
+constexpr uint32_t windowMoved = 10; // the pedal's edit window moved
+constexpr uint32_t patchResent = 11; // the pedal sent its current patch anew
+} // namespace PatchParamKind
+
+// What a tunerChanged notification reports.
+namespace TunerChange
+{
+constexpr int data = 0; // tuner data or a tuner setting changed
+constexpr int entered = 1;
+constexpr int left = 2;
+} // namespace TunerChange
+
+// The device model's listener interface. Notifications come from the MIDI input thread, from the thread
+// of the operation that caused them, or from a new thread; never assume the message thread. A listener
+// removes itself before it is destroyed.
+class PedalyxDeviceDelegate
+{
+public:
+    // The listener reads getState.
+    virtual void deviceStateChanged() {}
+    virtual void deviceInfoReceived() {}
+    virtual void unusedCallback() {}
+    virtual void effectListChanged() {}
+    virtual void effectsUpdated(std::vector<VxmUpdateInfo> updates) {}
+    virtual void editingPatchChanged() {}
+    // The selected patch as it stood when the notification went out; valid during the call only.
+    virtual void displayParamsChanged(DevicePatch* selectedPatch) {}
+    virtual void patchParamChanged(uint32_t kind) {}
+    virtual void patchListChanged() {}
+    virtual void tunerChanged(int change) {}
+    // 0: the pedal refused a file write for lack of space.
+    virtual void fileSystemResult(int result) {}
+    virtual void editingEnded() {}
+
+protected:
+    ~PedalyxDeviceDelegate() = default;
+};
+
+// The device model: the one object through which the application sees the connected pedal.
+//
+// Its data is written by the reply handlers on the MIDI input thread, by the connect and disconnect
+// threads and by operation threads, and read everywhere. All of it (patches, editingPatch, effects,
+// displayTable, moduleListImage and the scalar values from the pedal) is guarded by modelMutex, and
+// readers get copies: no pointer into the model's vectors ever leaves the lock. The tuner bytes and the
+// editing-state flags are atomics. Never notify listeners or wait for the pedal while holding the lock.
+class PX : public DorqDevice, public ThreadSafeBroadcaster<PedalyxDeviceDelegate*>
+{
+public:
+    static constexpr const char* portName = "DORQ Halo Series";
+
+    // The one process-wide device model, built on first use with the configured options.
+    static PX* getInstance();
+    // Sets the options the process-wide object is built with. Only before its first use: answers false,
+    // changing nothing, once it exists.
+    static bool configure(DeviceOptions options);
+
+    explicit PX(DeviceOptions options = {});
+    ~PX() override;
+
+    void Initialize() override;
+    void Connect(Completion done) override;
+    void Disconnect() override;
+    // Stores the state and, unless stopping, tells every listener on the calling thread.
+    void setState(DeviceState newState) override;
+
+    // A copy of the patch at selectedIndex; null when there is none.
+    std::shared_ptr<const DevicePatch> getSelectedPatch() const;
+    std::vector<DevicePatch> getPatchesCopy() const;
+    size_t getNumPatches() const;
+    DevicePatch getEditingPatchCopy() const;
+    std::vector<DisplaySlot> getDisplayTableCopy() const;
+    VxmEffectList getEffectsCopy() const;
+    juce::MemoryBlock getModuleListImageCopy() const;
+
+    uint32_t getModelId() const;
+    std::string getFirmwareVersion() const;
+    uint32_t getFsTotalBytes() const;
+    uint32_t getFsFreeBytes() const;
+    uint16_t getDspCapacity() const;
+    uint8_t getEffectWindowWidth() const;
+    uint32_t getProductByte3() const;
+
+    uint32_t getSelectedIndex() const;
+    uint16_t getPatchCount() const;
+    uint16_t getGroupSize() const;
+    uint16_t getBankSize() const;
+    uint16_t getPatchDataSize() const;
+    std::array<uint8_t, 3> getPartBase() const;
+    int32_t getNumberingMode() const;
+    std::array<int32_t, 3> getPartKind() const;
+    std::array<uint8_t, 3> getPartLength() const;
+    PatchLayout getPatchLayout() const;
+
+    uint16_t getTempo() const;
+    bool getGlobalFlag1() const;
+    bool getGlobalFlag2() const;
+    bool getNoSavePrompt() const;
+    uint8_t getTunerCalibration() const;
+    uint8_t getTunerMode() const;
+    uint8_t getTunerModeValue() const;
+    uint8_t getTunerMeter() const { return tunerMeter; }
+    uint8_t getTunerNote() const { return tunerNote; }
+    bool isModulesReadable() const;
+
+    CompatibilityInfo getVxmSupport() const;
+    CompatibilityInfo getPatchSupport() const;
+
+    // The built-in records; they live as long as the device model.
+    VxmEffect* getBypassEffect() { return &bypassEffect; }
+    VxmEffect* getInvalidEffect() { return &invalidEffect; }
+
+    bool isReloadPending() const { return reloadPending; }
+    void setReloadPending(bool pending) { reloadPending = pending; }
+    int32_t getLibrarySelection() const { return librarySelection; }
+    void setLibrarySelection(int32_t index) { librarySelection = index; }
+    bool isInitialised() const { return initialised; }
+    bool isEditorMode() const { return editorMode; }
+    bool isFxParamInfoLoaded() const { return fxParamInfoLoaded; }
+    bool isPatchesStable() const { return patchesStable; }
+
+    // Reply handlers bound by the command table. They run on the MIDI input thread (and, before the
+    // request messages of a command that is not stepwise, on the command manager's worker).
+    bool commandReceived(Command& command, bool isReply);
+    bool filesystemCommandReceived(Command& command, bool isReply);
+    bool fxCommandReceived(Command& command, bool isReply);
+    bool patchCommandReceived(Command& command, bool isReply);
+
+    // The editing patch becomes a copy of the selected patch, when there is one.
+    void revertEditingPatch();
+
+    // Whether the command's last matched reply is the file-system status reply. A bad status is logged
+    // and then handed back through code, or aborts the command when no code is asked for.
+    bool checkFsReplyError(Command& context, int32_t* code);
+    // Whether the command's last matched reply is an acknowledge; a bad code is logged and aborts it.
+    bool checkReplyError(Command& context);
+
+protected:
+    using ModelLock = std::lock_guard<std::recursive_mutex>;
+
+    // Builds and registers the protocol's 47 commands; once, from the constructor.
+    void registerCommands();
+
+    // The reply template the command matched last; null before any.
+    static const SysExMessage* lastMatchedReply(const Command& command);
+
+    // Runs the edit on the model's data under the lock. The edit must not notify or wait for the pedal.
+    template <typename Edit> auto withModel(Edit&& edit)
+    {
+        ModelLock lock(modelMutex);
+        return edit();
+    }
+    // The edit gets the live selected patch, under the lock; false when there is none.
+    bool withSelectedPatch(const std::function<void(DevicePatch&)>& edit);
+
+    // Every listener's displayParamsChanged on this thread, with a copy of the selected patch; nothing
+    // without one.
+    void notifyDisplayParamsChanged();
+
+    // Runs the notification on a new thread of the device model's own. Such threads (and those of
+    // runOnNewThread) are joined when the device model is destroyed; none starts after that began.
+    void callOnNewThread(Notification notification);
+    // Follow-up work (display texts, reloads, usage counts) on a new thread, joined the same way.
+    void runOnNewThread(std::function<void()> work);
+
+    // Identity and file system
+    uint32_t modelId = 0;
+    std::string firmwareVersion;
+    uint32_t fsTotalBytes = 0;
+    uint32_t fsFreeBytes = 0;
+
+    // Product information
+    uint16_t dspCapacity = 0;
+    uint8_t effectWindowWidth = 0;
+    uint32_t productByte3 = 0;
+
+    // Modules and display texts
+    VxmEffectList effects;
+    std::vector<DisplaySlot> displayTable;
+
+    // Patch layout
+    uint32_t selectedIndex = 0;
+    uint16_t patchCount = 0;
+    uint16_t groupSize = 0;
+    uint16_t bankSize = 0;
+    uint16_t patchDataSize = 0;
+    std::array<uint8_t, 3> partBase{};
+    int32_t numberingMode = 0;
+    std::array<int32_t, 3> partKind{};
+    std::array<uint8_t, 3> partLength{};
+    std::vector<DevicePatch> patches;
+
+    // Global and tuner values
+    uint16_t tempo = 0;
+    bool globalFlag1 = false;
+    bool globalFlag2 = false;
+    bool noSavePrompt = false;
+    uint8_t tunerCalibration = 0;
+    uint8_t tunerMode = 0;
+    uint8_t tunerModeValue = 0;
+    std::atomic<uint8_t> tunerMeter{0};
+    std::atomic<uint8_t> tunerNote{0};
+    bool modulesReadable = false;
+
+    // Capabilities
+    CompatibilityInfo vxmSupport;
+    CompatibilityInfo patchSupport;
+
+    // Built-in module records: an empty slot, and an id that no record matches.
+    VxmEffect bypassEffect;
+    VxmEffect invalidEffect;
+
+    // Editing state
+    std::atomic<bool> reloadPending{false};
+    std::atomic<int32_t> librarySelection{-1};
+    juce::MemoryBlock moduleListImage;
+    std::atomic<bool> initialised{false};
+    std::atomic<bool> editorMode{false};
+    std::atomic<bool> fxParamInfoLoaded{false};
+    DevicePatch editingPatch;
+
+    // Locks and guards
+    mutable std::recursive_mutex modelMutex;
+    // Copies between patches and editingPatch take the model lock like every other access: one lock for
+    // all of the model's data leaves no order between locks to get wrong.
+    std::recursive_mutex& patchMutex = modelMutex;
+    // Held while the model is cleared on disconnect.
+    std::mutex disconnectMutex;
+    // Serialises full refreshes of the display texts; guards no data (the replies arrive while it is held).
+    std::mutex displayMutex;
+    // Cleared while a reply handler rewrites patch data from the pedal.
+    std::atomic<bool> patchesStable{true};
+
+private:
+    class BackgroundThreads;
+    struct HandlerGate;
+
+    Command::Handler bindHandler(bool (PX::*handler)(Command&, bool));
+    template <typename T> T readLocked(const T& member) const
+    {
+        ModelLock lock(modelMutex);
+        return member;
+    }
+
+    // Closed first in the destructor: no handler runs once it is, and none is running.
+    const std::shared_ptr<HandlerGate> handlerGate;
+    const std::unique_ptr<BackgroundThreads> backgroundThreads;
+};
