@@ -80,14 +80,6 @@ bool isSafeVxmEntryFileName(const std::string& fileName);
 // is not a plain module name (each of those adds an error to the given list).
 std::vector<VxmListEntry> selectVxmModuleEntries(const std::vector<VxmListEntry>& entries, ErrorReporter& errors);
 
-// One module rewritten on the pedal because a newer version was at hand.
-struct VxmUpdateInfo
-{
-    std::string name;            // display name, trimmed
-    std::string deviceVersion;  // the list entry's version text
-    std::string writtenVersion; // the module's version text
-};
-
 // The edits of the list, numbered as the device model numbers them.
 enum class VxmFxCmd : int
 {
