@@ -424,6 +424,7 @@ private:
     // The steps of the connect sequence, run by Connect.
     void runConnectSequence();
     void waitForModulesToLoad();
+    void dropDescriptionOnlyRecords();
     void failConnect(const std::string& text);
 
     std::atomic<int> moduleLoadTimeoutMs{30000};

@@ -3,6 +3,7 @@
 #include "common/DebugLog.h"
 #include "devicelink/RespondenceParser.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -39,6 +40,7 @@ void PX::Initialize()
             return;
 
         getFxParamInfo();
+        dropDescriptionOnlyRecords();
     }
     catch (const std::exception&)
     {
@@ -158,6 +160,7 @@ void PX::runConnectSequence()
     if (stopping)
         failConnect("Error connecting: stopped");
     getFxParamInfo();
+    dropDescriptionOnlyRecords();
 
     send(PXCommandId::fxGlobalData);
     send(PXCommandId::supportVxm);
@@ -167,6 +170,27 @@ void PX::runConnectSequence()
 
     waitForModulesToLoad();
     countFxUsage(true);
+}
+
+void PX::dropDescriptionOnlyRecords()
+{
+    // A description of a module the model did not know yet makes a record without a version; when the
+    // module list then brings the module under its version in a record of its own, the first one is a
+    // stale twin that must not show up as a second module.
+    withModel([this] {
+        auto& members = effects.effects;
+        const auto hasVersionedTwin = [&members](const VxmEffect* record) {
+            const auto baseName = VxmEffect::baseNameOf(record->fileName);
+            return std::any_of(members.begin(), members.end(), [&](const VxmEffect* other) {
+                return other != record && other->version != 0 && VxmEffect::baseNameOf(other->fileName) == baseName;
+            });
+        };
+        members.erase(std::remove_if(members.begin(), members.end(),
+                                     [&](const VxmEffect* record) {
+                                         return record->version == 0 && hasVersionedTwin(record);
+                                     }),
+                      members.end());
+    });
 }
 
 void PX::waitForModulesToLoad()
