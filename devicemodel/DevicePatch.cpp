@@ -51,10 +51,11 @@ std::vector<VxmEffect*> DevicePatch::getEffects(PX& device) const
     {
         if (id == 1)
             continue;
-        if (auto* effect = device.findEffectById(id))
-            result.push_back(effect);
-        else if (id == 0)
+        // An empty slot is never a module: records whose file has not been read yet also carry id 0.
+        if (id == 0)
             result.push_back(device.getBypassEffect());
+        else if (auto* effect = device.findEffectById(id))
+            result.push_back(effect);
     }
     return result;
 }
