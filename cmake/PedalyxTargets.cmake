@@ -27,3 +27,14 @@ function(pedalyx_add_library name)
         target_link_libraries(${name} INTERFACE ${ARG_LINKS})
     endif()
 endfunction()
+
+# Puts the application's resources (the "Localization" folder with the translation file) beside the
+# target's executable, where the application looks for them on platforms without bundles.
+function(pedalyx_copy_resources target)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/resources $<TARGET_FILE_DIR:${target}>
+        VERBATIM)
+    # Relinking on a change of a resource re-runs the copy.
+    file(GLOB_RECURSE resources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/*)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${resources})
+endfunction()

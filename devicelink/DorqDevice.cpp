@@ -26,10 +26,8 @@ bool canConnectFrom(DeviceState state)
 } // namespace
 
 DorqDevice::DorqDevice(std::string portName, DeviceOptions options)
-    : commandManager(options.timing),
-      midiManager(std::move(portName), std::move(options.backend)),
-      pollPeriodMs(options.pollPeriodMs),
-      handOff(std::make_shared<MessageThreadHandOff>())
+    : commandManager(options.timing), midiManager(std::move(portName), std::move(options.backend)),
+      pollPeriodMs(options.pollPeriodMs), handOff(std::make_shared<MessageThreadHandOff>())
 {
     commandManager.addListener(this);
 }
@@ -181,19 +179,22 @@ void DorqDevice::startConnectionWorker(bool present)
     std::lock_guard<std::mutex> lock(lifecycleMutex);
     if (stopping)
         return;
-    connectionWorker = std::thread([this, present] {
-        juce::Thread::setCurrentThreadName(present ? "Device Connect" : "Device Disconnect");
-        if (present)
-            connectWorker();
-        else
-            unplugWorker();
-    });
+    connectionWorker = std::thread(
+        [this, present]
+        {
+            juce::Thread::setCurrentThreadName(present ? "Device Connect" : "Device Disconnect");
+            if (present)
+                connectWorker();
+            else
+                unplugWorker();
+        });
 }
 
 void DorqDevice::connectWorker()
 {
     auto reported = std::make_shared<std::atomic<bool>>(false);
-    Completion done = [this, reported](bool success) {
+    Completion done = [this, reported](bool success)
+    {
         if (reported->exchange(true) || stopping)
             return;
         setState(success ? DeviceState::Connected : DeviceState::Error);
@@ -288,21 +289,23 @@ bool DorqDevice::runOnMessageThread(std::function<void()> function)
             return false;
     }
 
-    const bool posted = juce::MessageManager::callAsync([shared, done, function = std::move(function), this] {
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        if (shared->cancelled)
-            return;
-        try
+    const bool posted = juce::MessageManager::callAsync(
+        [shared, done, function = std::move(function), this]
         {
-            function();
-        }
-        catch (const std::exception&)
-        {
-            addException(std::current_exception());
-        }
-        *done = true;
-        shared->changed.notify_all();
-    });
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            if (shared->cancelled)
+                return;
+            try
+            {
+                function();
+            }
+            catch (const std::exception&)
+            {
+                addException(std::current_exception());
+            }
+            *done = true;
+            shared->changed.notify_all();
+        });
     if (!posted)
         return false;
 

@@ -42,10 +42,12 @@ public:
 
         joinFinishedLocked();
         auto finished = std::make_shared<std::atomic<bool>>(false);
-        threads.push_back({std::thread([work = std::move(work), finished] {
-                               work();
-                               *finished = true;
-                           }),
+        threads.push_back({std::thread(
+                               [work = std::move(work), finished]
+                               {
+                                   work();
+                                   *finished = true;
+                               }),
                            finished});
     }
 
@@ -109,8 +111,7 @@ bool PX::configure(DeviceOptions options)
 }
 
 PX::PX(DeviceOptions options)
-    : DorqDevice(portName, std::move(options)),
-      handlerGate(std::make_shared<HandlerGate>()),
+    : DorqDevice(portName, std::move(options)), handlerGate(std::make_shared<HandlerGate>()),
       backgroundThreads(std::make_unique<BackgroundThreads>())
 {
     enabled = true;
@@ -138,7 +139,8 @@ PX::~PX()
 
 Command::Handler PX::bindHandler(bool (PX::*handler)(Command&, bool))
 {
-    return [this, handler, gate = handlerGate](Command& command, bool isReply) {
+    return [this, handler, gate = handlerGate](Command& command, bool isReply)
+    {
         std::shared_lock<std::shared_mutex> lock(gate->mutex);
         if (!gate->open)
             return false;
@@ -205,10 +207,12 @@ void PX::notifyDisplayParamsChanged()
         return;
 
     // Each listener gets its own copy, so none sees another's changes.
-    call([&selected](PedalyxDeviceDelegate*& listener) {
-        DevicePatch copy = *selected;
-        listener->displayParamsChanged(&copy);
-    });
+    call(
+        [&selected](PedalyxDeviceDelegate*& listener)
+        {
+            DevicePatch copy = *selected;
+            listener->displayParamsChanged(&copy);
+        });
 }
 
 void PX::callOnNewThread(Notification notification)

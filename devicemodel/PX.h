@@ -257,8 +257,7 @@ protected:
     static const SysExMessage* lastMatchedReply(const Command& command);
 
     // Runs the edit on the model's data under the lock. The edit must not notify or wait for the pedal.
-    template <typename Edit>
-    auto withModel(Edit&& edit)
+    template <typename Edit> auto withModel(Edit&& edit)
     {
         ModelLock lock(modelMutex);
         return edit();
@@ -358,8 +357,7 @@ private:
     ServerModuleLookup serverModuleLookup;
 
     Command::Handler bindHandler(bool (PX::*handler)(Command&, bool));
-    template <typename T>
-    T readLocked(const T& member) const
+    template <typename T> T readLocked(const T& member) const
     {
         ModelLock lock(modelMutex);
         return member;

@@ -41,6 +41,7 @@ constexpr int32_t none = -1;
 const std::vector<Row>& commandTable()
 {
     namespace id = PXCommandId;
+    // clang-format off
     static const std::vector<Row> rows{
         {id::identity, "Identity", {1}, {2}, Handler::device, List::request, stepwise, none},
         {id::enterAsyncMode, "Enter Async mode", {3}, {0}, Handler::none, List::request, stepwise, none},
@@ -99,6 +100,7 @@ const std::vector<Row>& commandTable()
         {id::tunerDataLsb, "Tuner Data LSB", {}, {54}, Handler::device, List::listener, stepwise, none},
         {id::tunerDataMsb, "Tuner Data MSB", {}, {55}, Handler::device, List::listener, stepwise, none},
     };
+    // clang-format on
     return rows;
 }
 
@@ -121,26 +123,25 @@ void PX::registerCommands()
         Command::Handler handler;
         switch (row.handler)
         {
-            case Handler::none:
-                break;
-            case Handler::device:
-                handler = bindHandler(&PX::commandReceived);
-                break;
-            case Handler::fileSystem:
-                handler = bindHandler(&PX::filesystemCommandReceived);
-                break;
-            case Handler::fx:
-                handler = bindHandler(&PX::fxCommandReceived);
-                break;
-            case Handler::patch:
-                handler = bindHandler(&PX::patchCommandReceived);
-                break;
+        case Handler::none:
+            break;
+        case Handler::device:
+            handler = bindHandler(&PX::commandReceived);
+            break;
+        case Handler::fileSystem:
+            handler = bindHandler(&PX::filesystemCommandReceived);
+            break;
+        case Handler::fx:
+            handler = bindHandler(&PX::fxCommandReceived);
+            break;
+        case Handler::patch:
+            handler = bindHandler(&PX::patchCommandReceived);
+            break;
         }
 
         const bool single = row.requests.size() == 1;
-        auto command = single && row.replies.size() == 1
-                           ? Command(row.name, row.id, protocolTemplate(row.requests[0]),
-                                     protocolTemplate(row.replies[0]), handler)
+        auto command = single && row.replies.size() == 1 ? Command(row.name, row.id, protocolTemplate(row.requests[0]),
+                                                                   protocolTemplate(row.replies[0]), handler)
                        : single && row.replies.empty()
                            ? Command(row.name, row.id, protocolTemplate(row.requests[0]), handler)
                            : Command(row.name, row.id, templates(row.requests), templates(row.replies), handler);
