@@ -1,8 +1,8 @@
 #include "devicemodel/DevicePatch.h"
 
 #include "common/DebugLog.h"
-#include "devicemodel/PatchData.h"
 #include "devicemodel/PX.h"
+#include "devicemodel/PatchData.h"
 #include "devicemodel/ShiftJis.h"
 #include "library/VxmEffect.h"
 
@@ -155,14 +155,14 @@ bool DevicePatch::isCategoryRefused(uint32_t effectCategory, uint32_t slotCatego
 
     switch (effectCategory)
     {
-        case 11:
-            return isCategory11Locked(device);
-        case 31:
-            return params[5] != 0;
-        case 30:
-            return params[6] != 0;
-        default:
-            return false;
+    case 11:
+        return isCategory11Locked(device);
+    case 31:
+        return params[5] != 0;
+    case 30:
+        return params[6] != 0;
+    default:
+        return false;
     }
 }
 

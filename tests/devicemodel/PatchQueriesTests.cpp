@@ -35,27 +35,33 @@ public:
 
     VxmEffect* addModule(const std::string& fileName, uint32_t effectId)
     {
-        return withModel([&] {
-            auto* module = effects.findOrCreate(fileName, 1);
-            module->effectId = effectId;
-            return module;
-        });
+        return withModel(
+            [&]
+            {
+                auto* module = effects.findOrCreate(fileName, 1);
+                module->effectId = effectId;
+                return module;
+            });
     }
 
     void setPatches(std::vector<DevicePatch> table, uint32_t selected)
     {
-        withModel([&] {
-            patches = std::move(table);
-            selectedIndex = selected;
-        });
+        withModel(
+            [&]
+            {
+                patches = std::move(table);
+                selectedIndex = selected;
+            });
     }
 
     void setGlobalFlags(bool first, bool second)
     {
-        withModel([&] {
-            globalFlag1 = first;
-            globalFlag2 = second;
-        });
+        withModel(
+            [&]
+            {
+                globalFlag1 = first;
+                globalFlag2 = second;
+            });
     }
 };
 
@@ -125,7 +131,7 @@ TEST_F(PatchQueries, SlotsPastTheTablesCountAsMarkedAndEmpty)
     const DevicePatch patch = chain({drive2, 0, comp11});
     const std::vector<std::tuple<uint8_t, bool, bool>> cases{
         // slot, bit set in 0b101, empty
-        {0, true, false}, {1, false, true}, {2, true, false}, {3, false, true},
+        {0, true, false}, {1, false, true}, {2, true, false},  {3, false, true},
         {8, false, true}, {9, true, true},  {200, true, true},
     };
     for (const auto& [slot, marked, empty] : cases)
@@ -238,11 +244,13 @@ TEST_F(PatchQueries, ServerEffectsComeFromTheListOfTheConnectedModel)
 
     DevicePatch patch = chain({comp11, 1, unknownId, drive2, comp11});
 
-    px.setServerModuleLookup([&](uint32_t modelId) -> std::optional<std::vector<VxmEffect*>> {
-        if (modelId != px.getModelId())
-            return std::nullopt;
-        return std::vector<VxmEffect*>{serverDrive, serverComp, laterComp};
-    });
+    px.setServerModuleLookup(
+        [&](uint32_t modelId) -> std::optional<std::vector<VxmEffect*>>
+        {
+            if (modelId != px.getModelId())
+                return std::nullopt;
+            return std::vector<VxmEffect*>{serverDrive, serverComp, laterComp};
+        });
     EXPECT_EQ(patch.getServerEffects(px), (std::vector<VxmEffect*>{serverComp, serverDrive, serverComp}));
 
     px.setServerModuleLookup([](uint32_t) -> std::optional<std::vector<VxmEffect*>> { return std::nullopt; });

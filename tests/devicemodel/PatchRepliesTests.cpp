@@ -16,8 +16,8 @@
 
 namespace
 {
-using pedalwire::MidiBytes;
 using pedalwire::MessagePattern;
+using pedalwire::MidiBytes;
 
 DeviceOptions shortOptions(std::shared_ptr<VirtualMidiBackend> backend)
 {
@@ -171,21 +171,22 @@ struct PatchRepliesTest : testing::Test
     // The block the pedal holds for the patch, after a change made on the pedal itself.
     void editPedalPatch(uint32_t index, const std::function<void(standins::PatchFixture&)>& edit)
     {
-        pedal.editState([&](PedalState& state) {
-            auto fixture = pedalpatch::parseBlock(state.patches.at(index));
-            ASSERT_TRUE(fixture.has_value());
-            edit(*fixture);
-            state.patches[index] = pedalpatch::buildBlock(*fixture, state.layout.patchDataSize);
-            if (index == state.selectedIndex)
-                state.editBuffer = state.patches[index];
-        });
+        pedal.editState(
+            [&](PedalState& state)
+            {
+                auto fixture = pedalpatch::parseBlock(state.patches.at(index));
+                ASSERT_TRUE(fixture.has_value());
+                edit(*fixture);
+                state.patches[index] = pedalpatch::buildBlock(*fixture, state.layout.patchDataSize);
+                if (index == state.selectedIndex)
+                    state.editBuffer = state.patches[index];
+            });
     }
 
     size_t displayRequestsFor(uint8_t slot) const
     {
-        return pedal.countReceived(MessagePattern::where([slot](const MidiBytes& m) {
-            return m.size() == 10 && m[4] == 0x64 && m[5] == 0x02 && m[6] == slot;
-        }));
+        return pedal.countReceived(MessagePattern::where(
+            [slot](const MidiBytes& m) { return m.size() == 10 && m[4] == 0x64 && m[5] == 0x02 && m[6] == slot; }));
     }
 
     std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>();
@@ -213,14 +214,16 @@ TEST_F(PatchRepliesTest, PatchInformationGivesTheLayoutAndTheKindOfEachPartOfANu
     for (size_t round = 0; round < rounds.size(); ++round)
     {
         SCOPED_TRACE("round " + std::to_string(round));
-        pedal.editState([&](PedalState& state) {
-            state.layout.numberingMode = static_cast<uint8_t>(round + 1);
-            for (size_t i = 0; i < 3; ++i)
+        pedal.editState(
+            [&](PedalState& state)
             {
-                state.layout.parts[i].base = static_cast<uint8_t>(i + round);
-                state.layout.parts[i].kinds = rounds[round][i].kindBytes;
-            }
-        });
+                state.layout.numberingMode = static_cast<uint8_t>(round + 1);
+                for (size_t i = 0; i < 3; ++i)
+                {
+                    state.layout.parts[i].base = static_cast<uint8_t>(i + round);
+                    state.layout.parts[i].kinds = rounds[round][i].kindBytes;
+                }
+            });
         px.sendCommand(CommandRequest(PXCommandId::patchInfo));
 
         EXPECT_EQ(px.getPatchCount(), 20);
@@ -275,8 +278,8 @@ TEST_F(PatchRepliesTest, PatchDumpRedecodesThatPatchAndNotifiesByMode)
         const char* name;
         bool editor;
         bool noSavePrompt;
-        bool dumpKind;      // patchParamChanged (9) on a new thread
-        bool listChanged;   // patchListChanged on the input thread
+        bool dumpKind;    // patchParamChanged (9) on a new thread
+        bool listChanged; // patchListChanged on the input thread
     };
     const std::vector<Case> cases{
         {"outside editor mode", false, false, false, true},
@@ -332,11 +335,13 @@ TEST_F(PatchRepliesTest, PatchDumpForAPatchTheTableLacksChangesNothing)
 TEST_F(PatchRepliesTest, SavingStoresTheEditBufferAndSelectsTheTargetPatch)
 {
     loadPatches(1);
-    pedal.editState([](PedalState& state) {
-        auto fixture = pedalpatch::parseBlock(state.editBuffer);
-        fixture->name = "SAVED";
-        state.editBuffer = pedalpatch::buildBlock(*fixture, state.layout.patchDataSize);
-    });
+    pedal.editState(
+        [](PedalState& state)
+        {
+            auto fixture = pedalpatch::parseBlock(state.editBuffer);
+            fixture->name = "SAVED";
+            state.editBuffer = pedalpatch::buildBlock(*fixture, state.layout.patchDataSize);
+        });
 
     // Position of patch 7: group 0, bank 0, program 7.
     CommandRequest save(PXCommandId::patchSave);
@@ -374,7 +379,8 @@ TEST_F(PatchRepliesTest, ParameterChangesFromThePedalUpdateTheModelAndReportThei
         {"patch level", 10, 0, 55, 0, PatchParamKind::patchLevel,
          [&](TestPX& px) { EXPECT_EQ(selected(px).params[7], 55u); }},
         {"edit window", 10, 1, 5, 0, PatchParamKind::windowMoved,
-         [&](TestPX& px) {
+         [&](TestPX& px)
+         {
              const auto p = selected(px).params;
              EXPECT_EQ((std::vector<uint32_t>{p[8], p[9], p[10], p[11]}), (std::vector<uint32_t>{5, 6, 7, 8}));
          }},
@@ -480,15 +486,19 @@ TEST_F(PatchRepliesTest, OnOffOfACategory30SlotTogglesWhateverTheValue)
 {
     loadPatches(0);
     // The display texts would report the pedal's own on/off state for these slots.
-    pedal.editState([](PedalState& state) {
-        state.displayTexts[1] = {};
-        state.displayTexts[2] = {};
-    });
-    px.editPatch(0, [](DevicePatch& patch) {
-        patch.params[6] = 1u << 1;
-        patch.slots[1].on = 1;
-        patch.slots[2].on = 0;
-    });
+    pedal.editState(
+        [](PedalState& state)
+        {
+            state.displayTexts[1] = {};
+            state.displayTexts[2] = {};
+        });
+    px.editPatch(0,
+                 [](DevicePatch& patch)
+                 {
+                     patch.params[6] = 1u << 1;
+                     patch.slots[1].on = 1;
+                     patch.slots[2].on = 0;
+                 });
 
     pedal.sendParameterChange(1, 0, 1);
     ASSERT_TRUE(testkit::waitUntil([&] { return px.getSelectedPatch()->slots[1].on == 0; }));
@@ -676,12 +686,14 @@ TEST_F(PatchRepliesTest, ThePedalSendingItsPatchAnewRefreshesTheSelectedPatch)
         recorder.clear();
         pedal.clearReceived();
         const std::string name = std::string("RESENT ") + char('0' + c.flag);
-        pedal.editState([&](PedalState& state) {
-            state.editDumpFlag = c.flag;
-            auto fixture = pedalpatch::parseBlock(state.editBuffer);
-            fixture->name = name;
-            state.editBuffer = pedalpatch::buildBlock(*fixture, state.layout.patchDataSize);
-        });
+        pedal.editState(
+            [&](PedalState& state)
+            {
+                state.editDumpFlag = c.flag;
+                auto fixture = pedalpatch::parseBlock(state.editBuffer);
+                fixture->name = name;
+                state.editBuffer = pedalpatch::buildBlock(*fixture, state.layout.patchDataSize);
+            });
         const std::string editingBefore = px.getEditingPatchCopy().name;
 
         pedal.sendEditBufferDump();
@@ -720,7 +732,8 @@ TEST_F(PatchRepliesTest, AnEffectDeletedOnRequestComesBackAsTheEditBuffer)
 
 TEST_F(PatchRepliesTest, ParameterEditsSendTheWindowMoveOnlyWhenAskedTo)
 {
-    const auto paramMessage = [](uint8_t module, uint8_t param, uint32_t value) {
+    const auto paramMessage = [](uint8_t module, uint8_t param, uint32_t value)
+    {
         MidiBytes m{0xF0, 0x52, 0x00, 0x6E, 0x64, 0x03, 0x00, module, param};
         pedalwire::appendU32L7(m, value);
         m.push_back(0xF7);
@@ -737,10 +750,14 @@ TEST_F(PatchRepliesTest, ParameterEditsSendTheWindowMoveOnlyWhenAskedTo)
     };
     const std::vector<Case> cases{
         {"edit in the window", 255, 2, 4, 300, false, {paramMessage(2, 4, 300)}},
-        {"edit after a window move", 3, 6, 2, 0xFFFFFFFF, false,
+        {"edit after a window move",
+         3,
+         6,
+         2,
+         0xFFFFFFFF,
+         false,
          {paramMessage(10, 1, 3), paramMessage(6, 2, 0xFFFFFFFF)}},
-        {"edit taken from the command's context", 1, 1, 5, 17, true,
-         {paramMessage(10, 1, 1), paramMessage(1, 5, 17)}},
+        {"edit taken from the command's context", 1, 1, 5, 17, true, {paramMessage(10, 1, 1), paramMessage(1, 5, 17)}},
     };
 
     loadPatches(0);
@@ -760,7 +777,8 @@ TEST_F(PatchRepliesTest, ParameterEditsSendTheWindowMoveOnlyWhenAskedTo)
             px.sendCommand(request);
         }
         else
-            px.sendCommand(PX::paramEditRequest(PXCommandId::patchParamEdit, c.windowStart, c.module, c.param, c.value));
+            px.sendCommand(
+                PX::paramEditRequest(PXCommandId::patchParamEdit, c.windowStart, c.module, c.param, c.value));
 
         ASSERT_TRUE(pedal.waitForNumReceived(c.expected.size()));
         settle();
@@ -801,13 +819,18 @@ TEST_F(PatchRepliesTest, ShortRepliesRaiseTheRangeErrorAndChangeNothing)
         MidiBytes reply;
     };
     const std::vector<Case> cases{
-        {"patch information cut inside the parts", CommandRequest(PXCommandId::patchInfo),
+        {"patch information cut inside the parts",
+         CommandRequest(PXCommandId::patchInfo),
          pedalwire::commandRequest({0x44}),
          {0xF0, 0x52, 0x00, 0x6E, 0x43, 0x14, 0x00, 0x00, 0x04, 0x32, 0x00, 0x05, 0x00, 0x00, 0x00, 0xF7}},
-        {"patch data without room for the CRC", loadRequest(pedal.getState(), 3), pedalwire::commandRequest({0x46}),
+        {"patch data without room for the CRC",
+         loadRequest(pedal.getState(), 3),
+         pedalwire::commandRequest({0x46}),
          {0xF0, 0x52, 0x00, 0x6E, 0x45, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x04, 0x01, 0x02, 0xF7}},
-        {"edit buffer cut before the CRC", CommandRequest(PXCommandId::patchParamChange),
-         pedalwire::commandRequest({0x64, 0x03}), {0xF0, 0x52, 0x00, 0x6E, 0x64, 0x12, 0x01, 0x00, 0x04, 0x01, 0xF7}},
+        {"edit buffer cut before the CRC",
+         CommandRequest(PXCommandId::patchParamChange),
+         pedalwire::commandRequest({0x64, 0x03}),
+         {0xF0, 0x52, 0x00, 0x6E, 0x64, 0x12, 0x01, 0x00, 0x04, 0x01, 0xF7}},
     };
 
     for (const auto& c : cases)
@@ -861,11 +884,13 @@ TEST_F(PatchRepliesTest, WritingEveryDirtyPatchSendsEachBetweenOneAudioPause)
     loadPatches(0);
     const std::vector<uint32_t> dirty{3, 8, 15};
     for (uint32_t index : dirty)
-        px.editPatch(index, [index](DevicePatch& patch) {
-            patch.dirty = true;
-            patch.name = "NEW " + std::to_string(index);
-            patch.writeNameAndComment(true);
-        });
+        px.editPatch(index,
+                     [index](DevicePatch& patch)
+                     {
+                         patch.dirty = true;
+                         patch.name = "NEW " + std::to_string(index);
+                         patch.writeNameAndComment(true);
+                     });
     pedal.clearReceived();
 
     Command* write = px.getCommandManager().findCommand(PXCommandId::patchWrite);
