@@ -853,20 +853,25 @@ TEST_F(PatchRepliesTest, ShortRepliesRaiseTheRangeErrorAndChangeNothing)
     }
 }
 
+// A well-formed patch data message for the position (0, 0, program) whose block is not patch data.
+MidiBytes garbagePatchData(uint32_t program)
+{
+    MidiBytes message{0x45};
+    for (uint32_t part : {0u, 0u, program, 512u})
+        pedalwire::appendU14(message, part);
+    const MidiBytes garbage(512, 0x11);
+    const auto packed = pedalwire::pack7(garbage);
+    message.insert(message.end(), packed.begin(), packed.end());
+    pedalwire::appendU32L7(message, pedalwire::crc32(garbage));
+    return pedalwire::pedalMessage(message);
+}
+
 TEST_F(PatchRepliesTest, ADamagedPatchDumpLeavesTheStoredPatchWhole)
 {
     loadPatches(0);
     const auto before = px.getPatchesCopy()[4];
 
-    // A well-formed message whose block is not patch data.
-    MidiBytes dump{0x45};
-    for (uint32_t part : {0u, 0u, 4u, 512u})
-        pedalwire::appendU14(dump, part);
-    const MidiBytes garbage(512, 0x11);
-    const auto packed = pedalwire::pack7(garbage);
-    dump.insert(dump.end(), packed.begin(), packed.end());
-    pedalwire::appendU32L7(dump, pedalwire::crc32(garbage));
-    pedal.sendUnsolicited(pedalwire::pedalMessage(dump));
+    pedal.sendUnsolicited(garbagePatchData(4));
     settle();
 
     const auto after = px.getPatchesCopy()[4];
@@ -874,6 +879,28 @@ TEST_F(PatchRepliesTest, ADamagedPatchDumpLeavesTheStoredPatchWhole)
     EXPECT_EQ(after.rawData, before.rawData);
     const Command* listener = px.getCommandManager().findCommand(PXCommandId::patchDump);
     EXPECT_NE(listener->getLastError().find("could not be decoded"), std::string::npos);
+}
+
+TEST_F(PatchRepliesTest, ADamagedPatchLoadKeepsItsPlaceInTheTable)
+{
+    px.sendCommand(CommandRequest(PXCommandId::patchInfo));
+    const PedalState state = pedal.getState();
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        const int script = i == 1 ? pedal.replyTo(pedalwire::commandRequest({0x46}), {garbagePatchData(1)}, 0, 1) : 0;
+        Command* load = px.sendCommand(loadRequest(state, i));
+        if (i == 1)
+        {
+            pedal.removeScript(script);
+            EXPECT_NE(load->getLastError().find("patch 1 could not be decoded"), std::string::npos);
+        }
+    }
+
+    const auto patches = px.getPatchesCopy();
+    ASSERT_EQ(patches.size(), 3u);
+    EXPECT_EQ(patches[1].index, 1u);
+    EXPECT_TRUE(patches[1].name.empty());
+    EXPECT_EQ(patches[2].name, "DEMO 03");
 }
 
 //==============================================================================================
