@@ -549,9 +549,14 @@ TEST_F(PatchRepliesTest, PatchesCountAsUnstableOnlyWhileTheHandlerRewritesThem)
 
     loadPatches(0);
     pedal.sendParameterChange(1, 2, 3);
-    ASSERT_TRUE(recorder.waitFor("patchParamChanged"));
+    const bool heard = recorder.waitFor("patchParamChanged");
+    // The display texts asked for by the change still come in; a notification may have copied the
+    // listener list just before the removal.
+    settle();
     px.removeListener(&watcher);
+    settle();
 
+    ASSERT_TRUE(heard);
     EXPECT_FALSE(watcher.stableDuringNotification);
     EXPECT_TRUE(px.isPatchesStable());
 }
