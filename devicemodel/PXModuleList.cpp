@@ -454,7 +454,12 @@ void PX::writeDeviceFile(const std::string& name, bool commandOwnsData, juce::Me
     {
         // A write that never began leaves the block with us; one that began releases it itself.
         if (commandOwnsData && (!write.promise->started && (write.promise->isFulfilled() || !write.promise->awaited)))
+        {
+            if (auto* command = commandManager.findCommand(id::ffsWrite);
+                command != nullptr && command->request.value2 == pointer)
+                command->request.value2 = 0;
             delete data;
+        }
         throw;
     }
 }

@@ -349,10 +349,12 @@ TEST_F(ModuleListTest, ListReadTakesModulesInFileOrderAndReadsUnknownOnesIntoThe
               (std::vector<std::string>{listName, a + ".VX2", c + ".VX2"}));
 }
 
-TEST_F(ModuleListTest, AnUnknownModuleThatCannotBeReadLeavesTheListAndTheEditorUnavailable)
+TEST_F(ModuleListTest, UnknownModulesThatCannotBeReadLeaveTheListAndTheEditorUnavailable)
 {
     std::vector<PedalModule> modules = {{uniqueBase("A"), "1.00", uniqueId(1)},
-                                        {uniqueBase("GONE"), "1.00", uniqueId(1), true, false, false}};
+                                        {uniqueBase("GONE"), "1.00", uniqueId(1), true, false, false},
+                                        {uniqueBase("BAD"), "1.00", uniqueId(2)}};
+    modules[2].file = MidiBytes(300, 0x5A); // no module file the reader accepts
     startPedal(modules);
 
     model->getFxParamInfo();
@@ -361,6 +363,7 @@ TEST_F(ModuleListTest, AnUnknownModuleThatCannotBeReadLeavesTheListAndTheEditorU
     ASSERT_EQ(effects.size(), 1u);
     EXPECT_EQ(effects[0]->getBaseName({}), modules[0].base);
     EXPECT_FALSE(model->isModulesReadable());
+    EXPECT_FALSE(juce::File(VxmLoader::getVxmCacheFilePath(modules[2].base, 100)).exists());
 }
 
 TEST_F(ModuleListTest, AListThatIsMissingFailsTheRead)
