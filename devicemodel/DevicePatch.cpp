@@ -1,8 +1,8 @@
 #include "devicemodel/DevicePatch.h"
 
 #include "common/DebugLog.h"
-#include "devicemodel/PatchData.h"
 #include "devicemodel/PX.h"
+#include "devicemodel/PatchData.h"
 #include "devicemodel/ShiftJis.h"
 #include "library/VxmEffect.h"
 
@@ -51,10 +51,11 @@ std::vector<VxmEffect*> DevicePatch::getEffects(PX& device) const
     {
         if (id == 1)
             continue;
-        if (auto* effect = device.findEffectById(id))
-            result.push_back(effect);
-        else if (id == 0)
+        // An empty slot is never a module: records whose file has not been read yet also carry id 0.
+        if (id == 0)
             result.push_back(device.getBypassEffect());
+        else if (auto* effect = device.findEffectById(id))
+            result.push_back(effect);
     }
     return result;
 }
@@ -154,14 +155,14 @@ bool DevicePatch::isCategoryRefused(uint32_t effectCategory, uint32_t slotCatego
 
     switch (effectCategory)
     {
-        case 11:
-            return isCategory11Locked(device);
-        case 31:
-            return params[5] != 0;
-        case 30:
-            return params[6] != 0;
-        default:
-            return false;
+    case 11:
+        return isCategory11Locked(device);
+    case 31:
+        return params[5] != 0;
+    case 30:
+        return params[6] != 0;
+    default:
+        return false;
     }
 }
 

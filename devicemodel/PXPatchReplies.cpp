@@ -71,12 +71,12 @@ uint8_t kindOfPart(const std::array<uint8_t, 4>& kindBytes, uint8_t& length)
         return 0;
     switch (*first)
     {
-        case 3:
-            return 2; // lower-case letter
-        case 2:
-            return 3; // upper-case letter
-        default:
-            return 1; // zero-padded number
+    case 3:
+        return 2; // lower-case letter
+    case 2:
+        return 3; // upper-case letter
+    default:
+        return 1; // zero-padded number
     }
 }
 
@@ -149,20 +149,21 @@ struct PX::PatchReplies
             return true;
         }
 
-        const uint64_t index = command.queuedRequest.value1 != 0 ? command.queuedRequest.value1 : command.request.value1;
+        const uint64_t index =
+            command.queuedRequest.value1 != 0 ? command.queuedRequest.value1 : command.request.value1;
         const uint64_t bank = index / bankSize;
         uint8_t value = 0;
         switch (command.requestIndex)
         {
-            case 0:
-                value = static_cast<uint8_t>((bank >> 7) & 0x7F);
-                break;
-            case 1:
-                value = static_cast<uint8_t>(bank & 0x7F);
-                break;
-            default:
-                value = static_cast<uint8_t>((index % bankSize) & 0x7F);
-                break;
+        case 0:
+            value = static_cast<uint8_t>((bank >> 7) & 0x7F);
+            break;
+        case 1:
+            value = static_cast<uint8_t>(bank & 0x7F);
+            break;
+        default:
+            value = static_cast<uint8_t>((index % bankSize) & 0x7F);
+            break;
         }
         command.request.params.fill(0);
         command.request.params[0] = value;
@@ -185,13 +186,15 @@ struct PX::PatchReplies
         uint32_t kind = 0;
         if (module == nameModule)
         {
-            const bool renamed = px.withSelectedPatch([&](DevicePatch& patch) {
-                const char character = static_cast<char>(value & 0xFF);
-                if (param < patch.name.size())
-                    patch.name[param] = character;
-                else
-                    patch.name.push_back(character);
-            });
+            const bool renamed = px.withSelectedPatch(
+                [&](DevicePatch& patch)
+                {
+                    const char character = static_cast<char>(value & 0xFF);
+                    if (param < patch.name.size())
+                        patch.name[param] = character;
+                    else
+                        patch.name.push_back(character);
+                });
             if (renamed)
             {
                 kind = PatchParamKind::patchName;
@@ -209,7 +212,8 @@ struct PX::PatchReplies
 
     static uint32_t commonChange(PX& px, uint8_t origin, uint8_t param, uint32_t value)
     {
-        const auto tunerSetting = [&px](uint8_t PX::*member, uint32_t setting) {
+        const auto tunerSetting = [&px](uint8_t PX::*member, uint32_t setting)
+        {
             px.withModel([&] { px.*member = static_cast<uint8_t>(setting); });
             px.callOnNewThread([](PedalyxDeviceDelegate*& listener) { listener->tunerChanged(TunerChange::data); });
             return 0u;
@@ -217,37 +221,39 @@ struct PX::PatchReplies
 
         switch (param)
         {
-            case 0:
-                px.withSelectedPatch([value](DevicePatch& patch) { patch.params[7] = value; });
-                return PatchParamKind::patchLevel;
-            case 1:
-                px.withSelectedPatch([value](DevicePatch& patch) {
+        case 0:
+            px.withSelectedPatch([value](DevicePatch& patch) { patch.params[7] = value; });
+            return PatchParamKind::patchLevel;
+        case 1:
+            px.withSelectedPatch(
+                [value](DevicePatch& patch)
+                {
                     for (uint32_t k = 0; k < 4; ++k)
                         patch.params[8 + k] = (value + k) & 0xFF;
                 });
-                return PatchParamKind::windowMoved;
-            case 2:
-                if (origin != 1)
-                    px.withModel([&] { px.tempo = static_cast<uint16_t>(value); });
-                return PatchParamKind::tempo;
-            case 10:
-                px.withModel([&] { px.globalFlag1 = value != 0; });
-                return PatchParamKind::globalFlags;
-            case 11:
-                px.withModel([&] { px.globalFlag2 = value != 0; });
-                return PatchParamKind::globalFlags;
-            case 12:
-                return tunerSetting(&PX::tunerCalibration, value);
-            case 13:
-                return tunerSetting(&PX::tunerMode, value);
-            case 14:
-                return tunerSetting(&PX::tunerModeValue, value);
-            case 15:
-                px.withModel([&] { px.noSavePrompt = value != 0; });
-                return PatchParamKind::noSavePrompt;
-            default:
-                debugLog("Warning: PrmChange::Other case not handled!");
-                return 0;
+            return PatchParamKind::windowMoved;
+        case 2:
+            if (origin != 1)
+                px.withModel([&] { px.tempo = static_cast<uint16_t>(value); });
+            return PatchParamKind::tempo;
+        case 10:
+            px.withModel([&] { px.globalFlag1 = value != 0; });
+            return PatchParamKind::globalFlags;
+        case 11:
+            px.withModel([&] { px.globalFlag2 = value != 0; });
+            return PatchParamKind::globalFlags;
+        case 12:
+            return tunerSetting(&PX::tunerCalibration, value);
+        case 13:
+            return tunerSetting(&PX::tunerMode, value);
+        case 14:
+            return tunerSetting(&PX::tunerModeValue, value);
+        case 15:
+            px.withModel([&] { px.noSavePrompt = value != 0; });
+            return PatchParamKind::noSavePrompt;
+        default:
+            debugLog("Warning: PrmChange::Other case not handled!");
+            return 0;
         }
     }
 
@@ -255,27 +261,29 @@ struct PX::PatchReplies
     {
         bool applied = false;
         bool twoSlots = false;
-        const bool selected = px.withSelectedPatch([&](DevicePatch& patch) {
-            const uint8_t effectIndex = patch.slotToEffectIndex(module);
-            if (effectIndex >= patch.slots.size())
-                return;
-            auto& effect = patch.slots[effectIndex];
-            if (param == 0)
+        const bool selected = px.withSelectedPatch(
+            [&](DevicePatch& patch)
             {
-                // Effects of category 30 toggle on every on/off message.
-                if (isSlotBitSet(module, patch.params[6]))
-                    effect.on = effect.on == 0 ? 1 : 0;
-                else
-                    effect.on = value != 0 ? 1 : 0;
-                applied = true;
-            }
-            else if (param >= 2 && static_cast<size_t>(param - 2) < effect.params.size())
-            {
-                effect.params[param - 2] = value;
-                twoSlots = effect.extraSlot != 0;
-                applied = true;
-            }
-        });
+                const uint8_t effectIndex = patch.slotToEffectIndex(module);
+                if (effectIndex >= patch.slots.size())
+                    return;
+                auto& effect = patch.slots[effectIndex];
+                if (param == 0)
+                {
+                    // Effects of category 30 toggle on every on/off message.
+                    if (isSlotBitSet(module, patch.params[6]))
+                        effect.on = effect.on == 0 ? 1 : 0;
+                    else
+                        effect.on = value != 0 ? 1 : 0;
+                    applied = true;
+                }
+                else if (param >= 2 && static_cast<size_t>(param - 2) < effect.params.size())
+                {
+                    effect.params[param - 2] = value;
+                    twoSlots = effect.extraSlot != 0;
+                    applied = true;
+                }
+            });
         if (!selected)
             return 0;
 
@@ -315,16 +323,18 @@ struct PX::PatchReplies
         }
 
         // Stored only once the whole reply was read, so a short one changes nothing.
-        px.withModel([&] {
-            px.patchCount = count;
-            px.patchDataSize = dataSize;
-            px.groupSize = group;
-            px.bankSize = bank;
-            px.numberingMode = mode;
-            px.partBase = base;
-            px.partKind = kind;
-            px.partLength = length;
-        });
+        px.withModel(
+            [&]
+            {
+                px.patchCount = count;
+                px.patchDataSize = dataSize;
+                px.groupSize = group;
+                px.bankSize = bank;
+                px.numberingMode = mode;
+                px.partBase = base;
+                px.partKind = kind;
+                px.partLength = length;
+            });
     }
 
     struct PatchData
@@ -380,18 +390,20 @@ struct PX::PatchReplies
         bool found = false;
         bool decoded = false;
         std::string error;
-        px.withModel([&] {
-            const auto entry = std::find_if(px.patches.begin(), px.patches.end(),
-                                            [&](const DevicePatch& p) { return p.index == data.index; });
-            if (entry == px.patches.end())
-                return;
-            found = true;
-            // Into a copy, so a damaged block leaves the stored patch whole.
-            DevicePatch decodedPatch = *entry;
-            decoded = parsePatchData(data.block, decodedPatch, english, &error);
-            if (decoded)
-                *entry = std::move(decodedPatch);
-        });
+        px.withModel(
+            [&]
+            {
+                const auto entry = std::find_if(px.patches.begin(), px.patches.end(),
+                                                [&](const DevicePatch& p) { return p.index == data.index; });
+                if (entry == px.patches.end())
+                    return;
+                found = true;
+                // Into a copy, so a damaged block leaves the stored patch whole.
+                DevicePatch decodedPatch = *entry;
+                decoded = parsePatchData(data.block, decodedPatch, english, &error);
+                if (decoded)
+                    *entry = std::move(decodedPatch);
+            });
         if (found && !decoded)
             recordDecodeError(command, data.index, error);
         return found;
@@ -404,8 +416,8 @@ struct PX::PatchReplies
 
         const bool editor = px.editorMode;
         if (editor)
-            px.callOnNewThread(
-                [](PedalyxDeviceDelegate*& listener) { listener->patchParamChanged(PatchParamKind::dumpInEditor); });
+            px.callOnNewThread([](PedalyxDeviceDelegate*& listener)
+                               { listener->patchParamChanged(PatchParamKind::dumpInEditor); });
         if (!(editor && px.getNoSavePrompt()))
         {
             px.countFxUsage(false);
@@ -415,8 +427,7 @@ struct PX::PatchReplies
     }
 
     // The three selection messages of a selection, stored in the command's replyBytes.
-    static void selectionByte(PX& px, Command& command, const SysExMessage& reply, uint32_t firstReply,
-                              bool rearm)
+    static void selectionByte(PX& px, Command& command, const SysExMessage& reply, uint32_t firstReply, bool rearm)
     {
         if (command.responseIndex >= firstReply && command.responseIndex - firstReply < 3)
             command.replyBytes[command.responseIndex - firstReply] = reply.getByteAt(reply.getWildcardPosition(0));
@@ -448,13 +459,15 @@ struct PX::PatchReplies
         bool decoded = false;
         std::string error;
         uint32_t index = 0;
-        const bool selected = px.withSelectedPatch([&](DevicePatch& patch) {
-            index = patch.index;
-            DevicePatch decodedPatch = patch;
-            decoded = parsePatchData(block, decodedPatch, english, &error);
-            if (decoded)
-                patch = std::move(decodedPatch);
-        });
+        const bool selected = px.withSelectedPatch(
+            [&](DevicePatch& patch)
+            {
+                index = patch.index;
+                DevicePatch decodedPatch = patch;
+                decoded = parsePatchData(block, decodedPatch, english, &error);
+                if (decoded)
+                    patch = std::move(decodedPatch);
+            });
         if (!selected)
             return std::nullopt;
         if (!decoded)
@@ -469,13 +482,15 @@ struct PX::PatchReplies
             return;
 
         // The follow-up waits for replies that arrive on this very thread.
-        px.runOnNewThread([&px, revert = *flag != 0] {
-            px.refreshDisplayParams(PX::allSlots);
-            if (revert)
-                px.revertEditingPatch();
-            px.countFxUsage(false);
-            px.call([](PedalyxDeviceDelegate*& listener) { listener->editingPatchChanged(); });
-        });
+        px.runOnNewThread(
+            [&px, revert = *flag != 0]
+            {
+                px.refreshDisplayParams(PX::allSlots);
+                if (revert)
+                    px.revertEditingPatch();
+                px.countFxUsage(false);
+                px.call([](PedalyxDeviceDelegate*& listener) { listener->editingPatchChanged(); });
+            });
     }
 
     static void patchResent(PX& px, Command& command, const SysExMessage& reply)
@@ -484,13 +499,16 @@ struct PX::PatchReplies
         if (!flag)
             return;
 
-        px.runOnNewThread([&px, revert = *flag != 0] {
-            px.refreshDisplayParams(PX::allSlots);
-            if (revert)
-                px.revertEditingPatch();
-            px.countFxUsage(false);
-            px.call([](PedalyxDeviceDelegate*& listener) { listener->patchParamChanged(PatchParamKind::patchResent); });
-        });
+        px.runOnNewThread(
+            [&px, revert = *flag != 0]
+            {
+                px.refreshDisplayParams(PX::allSlots);
+                if (revert)
+                    px.revertEditingPatch();
+                px.countFxUsage(false);
+                px.call([](PedalyxDeviceDelegate*& listener)
+                        { listener->patchParamChanged(PatchParamKind::patchResent); });
+            });
     }
 
     // The data request of a write goes out only with a patch to send; without one the command moves on
@@ -515,27 +533,29 @@ struct PX::PatchReplies
         if (status != CommandState::Processing || !(command.responseIndex == 1 || writeAll))
             return;
 
-        const bool found = px.withModel([&] {
-            if (writeAll)
+        const bool found = px.withModel(
+            [&]
             {
-                while (command.contextValue < px.patches.size())
+                if (writeAll)
                 {
-                    auto& patch = px.patches[command.contextValue++];
-                    if (patch.dirty)
+                    while (command.contextValue < px.patches.size())
                     {
-                        px.buildPatchWriteRequest(command, patch);
-                        return true;
+                        auto& patch = px.patches[command.contextValue++];
+                        if (patch.dirty)
+                        {
+                            px.buildPatchWriteRequest(command, patch);
+                            return true;
+                        }
                     }
+                    return false;
                 }
-                return false;
-            }
-            const auto entry = std::find_if(px.patches.begin(), px.patches.end(),
-                                            [&](const DevicePatch& p) { return p.index == command.replyValue; });
-            if (entry == px.patches.end() || !entry->dirty)
-                return false;
-            px.buildPatchWriteRequest(command, *entry);
-            return true;
-        });
+                const auto entry = std::find_if(px.patches.begin(), px.patches.end(),
+                                                [&](const DevicePatch& p) { return p.index == command.replyValue; });
+                if (entry == px.patches.end() || !entry->dirty)
+                    return false;
+                px.buildPatchWriteRequest(command, *entry);
+                return true;
+            });
 
         if (found && writeAll && command.requestIndex == 2)
         {
@@ -559,14 +579,16 @@ struct PX::PatchReplies
         if (status != CommandState::Processing || command.requestIndex != 1)
             return;
 
-        const bool found = px.withModel([&] {
-            const auto entry = std::find_if(px.patches.begin(), px.patches.end(),
-                                            [](const DevicePatch& p) { return p.dirty; });
-            if (entry == px.patches.end())
-                return false;
-            px.buildPatchWriteRequest(command, *entry);
-            return true;
-        });
+        const bool found = px.withModel(
+            [&]
+            {
+                const auto entry =
+                    std::find_if(px.patches.begin(), px.patches.end(), [](const DevicePatch& p) { return p.dirty; });
+                if (entry == px.patches.end())
+                    return false;
+                px.buildPatchWriteRequest(command, *entry);
+                return true;
+            });
         if (!found)
             skipDataRequest(command);
     }
@@ -598,46 +620,46 @@ bool PX::patchCommandReceived(Command& command, bool isReply)
 
         switch (command.id)
         {
-            case PXCommandId::patchInfo:
-                PatchReplies::patchInfo(*this, *reply);
-                break;
-            case PXCommandId::patchLoad:
-                PatchReplies::patchLoad(*this, command, *reply);
-                break;
-            case PXCommandId::patchDump:
-                PatchReplies::patchDump(*this, command, *reply);
-                break;
-            case PXCommandId::patchGetSelected:
-            case PXCommandId::patchSave:
-                if (*reply == T44)
-                    PatchReplies::redecodeStoredPatch(*this, command, PatchReplies::readPatchData(*this, *reply));
-                else
-                    PatchReplies::selectionByte(*this, command, *reply,
-                                                command.id == PXCommandId::patchSave ? 2 : 1, false);
-                break;
-            case PXCommandId::patchSelectionListen:
-                PatchReplies::selectionByte(*this, command, *reply, 1, true);
-                break;
-            case PXCommandId::patchSelectEditor:
-                PatchReplies::selectionByte(*this, command, *reply, 1, false);
-                break;
-            case PXCommandId::patchParamChange:
-            case PXCommandId::patchParamEdit:
-            case PXCommandId::patchParamTypeChange:
-                if (*reply == T38)
-                    PatchReplies::paramEditBuffer(*this, command, *reply);
-                break;
-            case PXCommandId::patchChangeListen:
-                PatchReplies::patchResent(*this, command, *reply);
-                break;
-            case PXCommandId::patchWrite:
-                PatchReplies::patchWrite(*this, command);
-                break;
-            case PXCommandId::patchImportClipboard:
-                PatchReplies::importClipboard(*this, command);
-                break;
-            default:
-                break;
+        case PXCommandId::patchInfo:
+            PatchReplies::patchInfo(*this, *reply);
+            break;
+        case PXCommandId::patchLoad:
+            PatchReplies::patchLoad(*this, command, *reply);
+            break;
+        case PXCommandId::patchDump:
+            PatchReplies::patchDump(*this, command, *reply);
+            break;
+        case PXCommandId::patchGetSelected:
+        case PXCommandId::patchSave:
+            if (*reply == T44)
+                PatchReplies::redecodeStoredPatch(*this, command, PatchReplies::readPatchData(*this, *reply));
+            else
+                PatchReplies::selectionByte(*this, command, *reply, command.id == PXCommandId::patchSave ? 2 : 1,
+                                            false);
+            break;
+        case PXCommandId::patchSelectionListen:
+            PatchReplies::selectionByte(*this, command, *reply, 1, true);
+            break;
+        case PXCommandId::patchSelectEditor:
+            PatchReplies::selectionByte(*this, command, *reply, 1, false);
+            break;
+        case PXCommandId::patchParamChange:
+        case PXCommandId::patchParamEdit:
+        case PXCommandId::patchParamTypeChange:
+            if (*reply == T38)
+                PatchReplies::paramEditBuffer(*this, command, *reply);
+            break;
+        case PXCommandId::patchChangeListen:
+            PatchReplies::patchResent(*this, command, *reply);
+            break;
+        case PXCommandId::patchWrite:
+            PatchReplies::patchWrite(*this, command);
+            break;
+        case PXCommandId::patchImportClipboard:
+            PatchReplies::importClipboard(*this, command);
+            break;
+        default:
+            break;
         }
         return true;
     }
@@ -665,11 +687,13 @@ void PX::setEditingPatchFromHw(uint32_t index)
     }
 
     // A full refresh waits for replies that arrive on the MIDI input thread.
-    runOnNewThread([this] {
-        refreshDisplayParams(allSlots);
-        revertEditingPatch();
-        call([](PedalyxDeviceDelegate*& listener) { listener->patchParamChanged(PatchParamKind::patchSelected); });
-    });
+    runOnNewThread(
+        [this]
+        {
+            refreshDisplayParams(allSlots);
+            revertEditingPatch();
+            call([](PedalyxDeviceDelegate*& listener) { listener->patchParamChanged(PatchParamKind::patchSelected); });
+        });
 }
 
 void PX::buildPatchWriteRequest(Command& context, DevicePatch& patch)

@@ -282,6 +282,8 @@ protected:
     void TearDown() override
     {
         model->removeListener(&delegate);
+        // Waits for a send still in progress, which would otherwise call into the model as it goes.
+        model->getCommandManager().removeListener(model.get());
         model.reset();
         simulatedPedal.reset();
         VxmLoader::getShared().cancelAndJoinLoads();
