@@ -479,9 +479,12 @@ private:
 
     // The steps of the connect sequence, run by Connect.
     void runConnectSequence();
+    // sendCommand, failing also when the command's handler could not read a reply.
+    Command* sendReadable(const CommandRequest& request);
     void waitForModulesToLoad();
     void dropDescriptionOnlyRecords();
-    void failConnect(const std::string& text);
+    // Adds the text to the error list and throws it.
+    [[noreturn]] void throwRecorded(const std::string& text);
 
     std::atomic<int> moduleLoadTimeoutMs{30000};
 };

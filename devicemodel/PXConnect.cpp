@@ -75,6 +75,19 @@ Command* PX::executeChecked(CommandRequest& request)
     throw std::runtime_error(text);
 }
 
+Command* PX::sendReadable(const CommandRequest& request)
+{
+    // The handlers record a reply they could not read on the command's own error list.
+    const Command* registered = commandManager.findCommand(request.id);
+    const size_t errorsBefore = registered != nullptr ? registered->getErrors().size() : 0;
+
+    Command* command = sendCommand(request);
+    const auto errors = command->getErrors();
+    if (errors.size() > errorsBefore)
+        throwRecorded("ERROR in command response : " + command->name + " - " + errors.back());
+    return command;
+}
+
 void PX::readAllPatches()
 {
     PatchLayout layout;
@@ -95,7 +108,14 @@ void PX::readAllPatches()
         putUInt14L7(request, 0, group);
         putUInt14L7(request, 2, bank);
         putUInt14L7(request, 4, program);
-        sendCommand(request);
+
+        const size_t before = getNumPatches();
+        Command* command = sendReadable(request);
+        // The list is addressed by position: a patch whose reply could not be read would shift every
+        // later patch onto the wrong index.
+        if (getNumPatches() != before + 1)
+            throwRecorded("ERROR in command response : " + command->name + " - patch " + std::to_string(index) +
+                        " could not be read");
     }
 }
 
@@ -128,12 +148,12 @@ void PX::runConnectSequence()
     // Each step waits for its replies; a stop (quit) ends the sequence before the next one starts.
     const auto send = [this](uint64_t id) {
         if (stopping)
-            failConnect("Error connecting: stopped");
-        sendCommand(plainRequest(id));
+            throwRecorded("Error connecting: stopped");
+        sendReadable(plainRequest(id));
     };
     const auto sendChecked = [this](uint64_t id) {
         if (stopping)
-            failConnect("Error connecting: stopped");
+            throwRecorded("Error connecting: stopped");
         CommandRequest request = plainRequest(id);
         executeChecked(request);
     };
@@ -158,7 +178,7 @@ void PX::runConnectSequence()
     send(PXCommandId::fxProductInfo);
 
     if (stopping)
-        failConnect("Error connecting: stopped");
+        throwRecorded("Error connecting: stopped");
     getFxParamInfo();
     dropDescriptionOnlyRecords();
 
@@ -166,7 +186,8 @@ void PX::runConnectSequence()
     send(PXCommandId::supportVxm);
     send(PXCommandId::supportPatch);
     send(PXCommandId::patchGetSelected);
-    send(PXCommandId::enableAudio);
+    // A refusal would leave the pedal muted under a model that reports it connected.
+    sendChecked(PXCommandId::enableAudio);
 
     waitForModulesToLoad();
     countFxUsage(true);
@@ -174,9 +195,9 @@ void PX::runConnectSequence()
 
 void PX::dropDescriptionOnlyRecords()
 {
-    // A description of a module the model did not know yet makes a record without a version; when the
-    // module list then brings the module under its version in a record of its own, the first one is a
-    // stale twin that must not show up as a second module.
+    // A description of a module the model did not know yet makes a record without a version. The list
+    // read brings the module under its version in a record of its own, or drops it when it cannot be
+    // read; either way the description's record is a stale twin that must not show up as a module.
     withModel([this] {
         auto& members = effects.effects;
         const auto hasVersionedTwin = [&members](const VxmEffect* record) {
@@ -185,11 +206,10 @@ void PX::dropDescriptionOnlyRecords()
                 return other != record && other->version != 0 && VxmEffect::baseNameOf(other->fileName) == baseName;
             });
         };
-        members.erase(std::remove_if(members.begin(), members.end(),
-                                     [&](const VxmEffect* record) {
-                                         return record->version == 0 && hasVersionedTwin(record);
-                                     }),
-                      members.end());
+        const auto isStale = [&](const VxmEffect* record) {
+            return record->version == 0 && (record->loadState == VxmEffect::Failed || hasVersionedTwin(record));
+        };
+        members.erase(std::remove_if(members.begin(), members.end(), isStale), members.end());
     });
 }
 
@@ -204,16 +224,16 @@ void PX::waitForModulesToLoad()
         while (!module->isLoaded())
         {
             if (stopping)
-                failConnect("Error connecting: stopped");
+                throwRecorded("Error connecting: stopped");
             // A load that never ends must not hold the state at Loading.
             if (Clock::now() >= deadline)
-                failConnect("Error connecting: effect module did not finish loading - " + module->fileName);
+                throwRecorded("Error connecting: effect module did not finish loading - " + module->fileName);
             std::this_thread::sleep_for(std::chrono::milliseconds(moduleLoadPollMs));
         }
     }
 }
 
-void PX::failConnect(const std::string& text)
+void PX::throwRecorded(const std::string& text)
 {
     addError(text);
     throw std::runtime_error(text);
