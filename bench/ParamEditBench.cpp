@@ -77,8 +77,8 @@ void BM_KnobSweepThroughDeviceModel(benchmark::State& state)
             px.setEffectParam(effectIndex, knob, last + sweepLength - 1 - i);
         const auto lastStep = std::chrono::steady_clock::now();
 
-        const auto arrived = pedal.waitForMessage(
-            SimulatedPedal::MessagePattern::exactly(editMessage(slot, knob + 2, last)), 10000);
+        const auto arrived =
+            pedal.waitForMessage(SimulatedPedal::MessagePattern::exactly(editMessage(slot, knob + 2, last)), 10000);
         const auto end = std::chrono::steady_clock::now();
         if (!arrived)
         {

@@ -46,10 +46,12 @@ public:
     }
     void setLayout(uint16_t groups, uint16_t banks)
     {
-        withModel([&] {
-            groupSize = groups;
-            bankSize = banks;
-        });
+        withModel(
+            [&]
+            {
+                groupSize = groups;
+                bankSize = banks;
+            });
     }
     void setTempo(uint16_t value)
     {
@@ -170,10 +172,12 @@ struct EditingTest : testing::Test
     // the pedal and the model both have the patch selected.
     void loadPatches(uint32_t selected = 0)
     {
-        pedal.editState([&](PedalState& state) {
-            state.selectedIndex = selected;
-            state.editBuffer = state.patches.at(selected);
-        });
+        pedal.editState(
+            [&](PedalState& state)
+            {
+                state.selectedIndex = selected;
+                state.editBuffer = state.patches.at(selected);
+            });
         px.sendCommand(CommandRequest(PXCommandId::patchInfo));
         px.readAllPatches();
         px.sendCommand(CommandRequest(PXCommandId::fxProductInfo));
@@ -187,10 +191,12 @@ struct EditingTest : testing::Test
     // Replaces the pedal's patch before it is loaded.
     void setPedalPatch(uint32_t index, const standins::PatchDescription& description)
     {
-        pedal.editState([&](PedalState& state) {
-            state.patches.at(index) = bytesOf(standins::buildPatchBlock(description));
-            state.patches[index].resize(state.layout.patchDataSize, 0);
-        });
+        pedal.editState(
+            [&](PedalState& state)
+            {
+                state.patches.at(index) = bytesOf(standins::buildPatchBlock(description));
+                state.patches[index].resize(state.layout.patchDataSize, 0);
+            });
     }
 
     // Waits until the pedal and the model's input are quiet and follow-up threads had their turn.

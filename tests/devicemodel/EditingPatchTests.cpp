@@ -152,21 +152,38 @@ TEST_F(EditingTest, AnImportThatTimesOutSkipsTheSelectionButStillNotifies)
     EXPECT_EQ(px.getSelectedIndex(), 0u);
 }
 
-TEST_F(EditingTest, AnImportOfARecordWithoutDataSendsNothingAndKeepsTheTable)
+TEST_F(EditingTest, AnImportThatCannotBeSentSendsNothingAndKeepsTheTable)
 {
+    struct Case
+    {
+        const char* name;
+        std::function<void(DevicePatch&)> damage;
+        const char* error;
+    };
+    const std::vector<Case> cases{
+        {"a record without its data block", [](DevicePatch& p) { p.rawData.reset(); }, "no patch data"},
+        {"a patch the table does not hold", [](DevicePatch& p) { p.index = 500; }, "no such patch"},
+    };
+
     loadPatches(0);
-    auto empty = px.getPatchesCopy().at(6);
-    empty.rawData.reset();
-    const auto storedBlock = px.rawDataOf(6);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        auto record = px.getPatchesCopy().at(6);
+        c.damage(record);
+        const auto storedBlock = px.rawDataOf(6);
 
-    px.SelectEditingPatch(&empty, true);
+        px.SelectEditingPatch(&record, true);
 
-    ASSERT_TRUE(recorder.waitFor("editingPatchChanged"));
-    settle();
-    EXPECT_EQ(pedal.getNumReceived(), 0u);
-    EXPECT_EQ(px.rawDataOf(6), storedBlock);
-    EXPECT_FALSE(px.isDirty(6));
-    EXPECT_NE(px.getLastError().find("no patch data"), std::string::npos);
+        ASSERT_TRUE(recorder.waitFor("editingPatchChanged"));
+        settle();
+        EXPECT_EQ(pedal.getNumReceived(), 0u);
+        EXPECT_EQ(px.rawDataOf(6), storedBlock);
+        EXPECT_FALSE(px.isDirty(6));
+        EXPECT_EQ(px.getPatchesCopy().size(), 20u);
+        EXPECT_NE(px.getLastError().find(c.error), std::string::npos);
+    }
 }
 
 TEST_F(EditingTest, EachSelectionWorkerSelectsThePatchItWasGiven)
@@ -245,7 +262,13 @@ TEST_F(EditingTest, AnEditingPatchCountsAsModifiedOnlyForTheFieldsThatMatter)
         {"unchanged", [](DevicePatch&) {}, false},
         {"name", [](DevicePatch& p) { p.name[0] = 'X'; }, true},
         {"name length", [](DevicePatch& p) { p.name += "!"; }, true},
-        {"no name", [](DevicePatch& p) { p.name.clear(); p.slots.clear(); }, false},
+        {"no name",
+         [](DevicePatch& p)
+         {
+             p.name.clear();
+             p.slots.clear();
+         },
+         false},
         {"one effect's second on/off", [](DevicePatch& p) { p.slots.at(1).secondOn ^= 1; }, true},
         {"on/off", [](DevicePatch& p) { p.slots.at(0).on ^= 1; }, true},
         {"an effect parameter", [](DevicePatch& p) { p.slots.at(2).params.at(3) += 1; }, true},
@@ -254,7 +277,13 @@ TEST_F(EditingTest, AnEditingPatchCountsAsModifiedOnlyForTheFieldsThatMatter)
         {"a window slot after the start", [](DevicePatch& p) { p.params[10] += 1; }, false},
         {"the level", [](DevicePatch& p) { p.params[7] += 1; }, true},
         {"only the comment", [](DevicePatch& p) { p.comment = "another comment"; }, false},
-        {"only an effect id", [](DevicePatch& p) { p.slots.at(0).effectId ^= 1; p.effectIds.at(0) ^= 1; }, false},
+        {"only an effect id",
+         [](DevicePatch& p)
+         {
+             p.slots.at(0).effectId ^= 1;
+             p.effectIds.at(0) ^= 1;
+         },
+         false},
     };
 
     loadPatches(0);
@@ -327,11 +356,13 @@ TEST_F(EditingTest, StoringPutsTheEditBufferIntoTheTargetOrTheSelectedPatch)
     {
         SCOPED_TRACE(c.name);
         loadPatches(13);
-        pedal.editState([](PedalState& state) {
-            auto buffer = pedalpatch::parseBlock(state.editBuffer);
-            buffer->name = std::string("STORED\0\0\0\0", 10);
-            state.editBuffer = pedalpatch::buildBlock(*buffer, state.layout.patchDataSize);
-        });
+        pedal.editState(
+            [](PedalState& state)
+            {
+                auto buffer = pedalpatch::parseBlock(state.editBuffer);
+                buffer->name = std::string("STORED\0\0\0\0", 10);
+                state.editBuffer = pedalpatch::buildBlock(*buffer, state.layout.patchDataSize);
+            });
 
         px.Save(PX::Store, c.target);
 

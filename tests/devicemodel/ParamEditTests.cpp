@@ -137,25 +137,29 @@ TEST_F(EditingTest, QueuedEditsAreReplacedOnlyByLaterEditsOfTheSameTarget)
     };
     const std::vector<Case> cases{
         {"a sweep of one knob ends with its last value",
-         [](PX& px) {
+         [](PX& px)
+         {
              for (uint32_t v = 10; v <= 20; ++v)
                  px.setEffectParam(1, 0, v);
          },
          {paramMessage(1, 2, 20)}},
         {"two knobs of one effect",
-         [](PX& px) {
+         [](PX& px)
+         {
              px.setEffectParam(1, 0, 11);
              px.setEffectParam(1, 1, 12);
          },
          {paramMessage(1, 2, 11), paramMessage(1, 3, 12)}},
         {"on/off, then a knob of another parameter",
-         [](PX& px) {
+         [](PX& px)
+         {
              px.setEffectOnOff(1, 0);
              px.setEffectParam(1, 2, 77);
          },
          {paramMessage(10, 1, 0), paramMessage(10, 4, 0), paramMessage(1, 4, 77)}},
         {"the same knob of two effects",
-         [](PX& px) {
+         [](PX& px)
+         {
              px.setEffectParam(0, 0, 5);
              px.setEffectParam(2, 0, 6);
          },
@@ -297,21 +301,29 @@ TEST_F(EditingTest, ChainEditsOfATwoSlotEffectReachThePedalAndComeBackAsTheEditB
         size_t effects;
     };
     const std::vector<Case> cases{
-        {"move the two-slot effect behind the others", [](PX& px) { px.moveEffect(0, 2); },
-         paramMessage(10, 9, 3 * 128 + 0), {b, c, a, 1}, 3},
+        {"move the two-slot effect behind the others",
+         [](PX& px) { px.moveEffect(0, 2); },
+         paramMessage(10, 9, 3 * 128 + 0),
+         {b, c, a, 1},
+         3},
         {"delete the two-slot effect", [](PX& px) { px.deleteEffect(0); }, paramMessage(10, 8, 0), {b, c}, 2},
-        {"insert before the last effect", [](PX& px) { px.insertEffect(2); }, paramMessage(10, 7, 3),
-         {a, 1, b, 0, c}, 4},
+        {"insert before the last effect",
+         [](PX& px) { px.insertEffect(2); },
+         paramMessage(10, 7, 3),
+         {a, 1, b, 0, c},
+         4},
     };
 
     for (const auto& k : cases)
     {
         SCOPED_TRACE(k.name);
-        pedal.setState(SimulatedPedal::makeSetup([] {
-            pedalsetup::Options options;
-            options.patchCount = 20;
-            return options;
-        }()));
+        pedal.setState(SimulatedPedal::makeSetup(
+            []
+            {
+                pedalsetup::Options options;
+                options.patchCount = 20;
+                return options;
+            }()));
         loadPatches(2);
         ASSERT_EQ(pedalEditBuffer().effectIds, (std::vector<uint32_t>{a, 1, b, c}));
 
@@ -348,8 +360,7 @@ TEST_F(EditingTest, AFailingChainEditLeavesTheDisplayTextsAndListenersAlone)
 
     px.deleteEffect(0);
 
-    ASSERT_TRUE(testkit::waitUntil(
-        [&] { return px.getCommandManager().getErrors().size() > errorsBefore; }, 3000));
+    ASSERT_TRUE(testkit::waitUntil([&] { return px.getCommandManager().getErrors().size() > errorsBefore; }, 3000));
     settle();
     EXPECT_TRUE(receivedMatching(request({0x64, 0x02})).empty());
     EXPECT_TRUE(recorder.heard("editingPatchChanged").empty());
