@@ -247,7 +247,7 @@ void CommandManager::runCommand(Command& command, const CommandRequest& current)
     if (current.promise)
         current.promise->started = true;
 
-    auto message = command.begin(current);
+    const auto first = command.begin(current);
 
     // Follow-ups of the previous command leave first. Nothing new can join them meanwhile: they are
     // only handed over for the running command, and there is none.
@@ -263,13 +263,19 @@ void CommandManager::runCommand(Command& command, const CommandRequest& current)
         running = &command;
         if (stopping)
             command.abort();
-        while (!stopping && !Command::isEmptyMessage(message))
+        // Each request is a fresh object: juce::MidiMessage's move assignment loses the storage of the
+        // message it overwrites.
+        if (!stopping && !Command::isEmptyMessage(first))
         {
-            execute(message, false);
-            if (command.stepwise)
-                break;
-            bool isLast = false;
-            message = command.getNextMessage(isLast);
+            execute(first, false);
+            while (!command.stepwise)
+            {
+                bool isLast = false;
+                const auto next = command.getNextMessage(isLast);
+                if (stopping || Command::isEmptyMessage(next))
+                    break;
+                execute(next, false);
+            }
         }
     }
 

@@ -38,6 +38,14 @@ class ConnectPX : public PX
 public:
     using PX::PX;
 
+    // The threads that call into the model end while it is still a ConnectPX, not while ~PX runs.
+    ~ConnectPX() override
+    {
+        stopConnectionWorker();
+        midiManager.close();
+        commandManager.removeListener(this);
+    }
+
     // A module of the list whose load has begun and never ends, until release.
     VxmEffect* addModuleStuckLoading(const std::string& fileName)
     {

@@ -141,6 +141,14 @@ class ModelUnderTest : public PX
 public:
     using PX::PX;
 
+    // The threads that call into the model end while it is still a ModelUnderTest, not while ~PX runs.
+    ~ModelUnderTest() override
+    {
+        stopConnectionWorker();
+        midiManager.close();
+        commandManager.removeListener(this);
+    }
+
     void setFxParamInfoLoaded(bool loaded) { fxParamInfoLoaded = loaded; }
 
     std::vector<VxmEffect*> effectList() const { return getEffectsCopy().effects; }

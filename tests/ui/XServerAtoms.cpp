@@ -2,7 +2,7 @@
 // JUCE uses some of them unchecked (it sets "WM_PROTOCOLS" on every window and reads "WM_STATE" to tell
 // whether a window is minimised), and the failed request is fatal outside a JUCE application. Creating the atom before
 // the framework opens its own connection keeps every window of the tests usable. The connection stays open for the
-// whole run: when the last client leaves, the server resets and forgets its atoms.
+// whole run (when the last client leaves, the server resets and forgets its atoms) and is closed at exit.
 
 #include <dlfcn.h>
 
@@ -26,9 +26,11 @@ struct WindowManagerAtoms
         auto openDisplay = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
         auto internAtom = reinterpret_cast<InternAtom>(dlsym(x11, "XInternAtom"));
         auto flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
-        if (openDisplay == nullptr || internAtom == nullptr || flush == nullptr)
+        closeDisplay = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
+        if (openDisplay == nullptr || internAtom == nullptr || flush == nullptr || closeDisplay == nullptr)
             return;
-        if (void* display = openDisplay(nullptr))
+        display = openDisplay(nullptr);
+        if (display != nullptr)
         {
             for (const char* name :
                  {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
@@ -37,5 +39,15 @@ struct WindowManagerAtoms
             flush(display);
         }
     }
+
+    ~WindowManagerAtoms()
+    {
+        if (display != nullptr)
+            closeDisplay(display);
+    }
+
+    using CloseDisplay = int (*)(void*);
+    CloseDisplay closeDisplay = nullptr;
+    void* display = nullptr;
 } windowManagerAtoms;
 } // namespace
