@@ -330,6 +330,75 @@ TEST_F(ClipModelTest, ClipTakesTheRecordsAndIdsOfTheSlotsItsEffectsCover)
     EXPECT_EQ(px.createClip(folder.getChild("none.dqcp"), "C", 0, 1), juce::File());
 }
 
+TEST_F(ClipModelTest, InsertedClipShiftsTheSlotMasksAndMarksItsCategories)
+{
+    CompatibilityInfo patches;
+    patches.mask32 = 0x1;
+    patches.mask64 = 0x1;
+    patches.count = 9;
+    px.setSupports({}, patches);
+
+    constexpr uint32_t looper = 0x1F000003;
+    constexpr uint32_t secondCategory11 = 0x0B000004;
+    struct Case
+    {
+        const char* what;
+        uint8_t position;
+        std::vector<uint32_t> clipIds;
+        std::array<uint32_t, 12> paramsBefore;
+        std::vector<uint32_t> idsAfter;
+        std::array<uint32_t, 7> masksAfter;
+    };
+    const std::vector<Case> cases{
+        {"before the first effect",
+         255,
+         {delay, 1},
+         {0b0111, 0b0001, 0b0100, 0, 0, 0b0010, 0, 80, 0, 1, 2, 3},
+         {delay, 1, comp, hall, overdrive},
+         {0b11100, 0b00100, 0b10000, 0, 0, 0b01000, 0}},
+        {"two category-11 effects and a looper",
+         1,
+         {unknownCategory11, secondCategory11, looper},
+         {0, 0, 0, 0, 0, 0, 0, 80, 0, 1, 2, 3},
+         {comp, hall, unknownCategory11, secondCategory11, looper, overdrive},
+         {0, 0, 0, 0b000100, 0b001000, 0b010000, 0}},
+        {"past the last effect",
+         20,
+         {unknownCategory30},
+         {0b0100, 0, 0, 0, 0, 0, 0, 80, 0, 1, 2, 3},
+         {comp, hall, overdrive, unknownCategory30},
+         {0b0100, 0, 0, 0, 0, 0, 0b1000}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DevicePatch patch;
+        patch.index = 0;
+        ASSERT_TRUE(parsePatchData(blockOf(patchBlock("INTO", {comp, hall, overdrive}, c.paramsBefore)), patch, true));
+        px.setTable({patch}, 0);
+
+        ClipData clip;
+        clip.mask32 = 1;
+        clip.mask64 = 1;
+        const MidiBytes records = recordsOf(patchBlock("FROM", c.clipIds, plainParams(1)), 0, c.clipIds.size());
+        for (size_t i = 0; i < c.clipIds.size(); ++i)
+            clip.blocks.emplace_back(records.data() + 24 * i, 24);
+        clip.effectIds = c.clipIds;
+
+        // No pedal answers the import that follows; the table holds the result all the same.
+        ASSERT_TRUE(px.insertClip(clip, c.position));
+        const DevicePatch after = px.getPatchesCopy().at(0);
+        EXPECT_EQ(after.effectIds, c.idsAfter);
+        EXPECT_EQ(after.slotCount, c.idsAfter.size());
+        for (size_t p = 0; p < 7; ++p)
+            EXPECT_EQ(after.params[p], c.masksAfter[p]) << "mask " << p;
+        EXPECT_EQ(after.params[7], 80u);
+        EXPECT_EQ(after.name, "INTO");
+        EXPECT_EQ(after.comment, "INTO comment");
+    }
+}
+
 TEST_F(ClipModelTest, DamagedClipFilesAreRefusedAndLeaveTheClipAsItWas)
 {
     const MidiBytes good = clipFileBytes(1, 1, "GOOD", 2, MidiBytes(48, 7), {comp, 1});

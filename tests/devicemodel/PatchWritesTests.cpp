@@ -78,6 +78,26 @@ TEST_F(PatchWriteTest, RenumberedWriteSendsExactlyThePatchesWhosePositionChanged
     }
 }
 
+TEST_F(PatchWriteTest, RenumberedWriteSkipsAMovedPatchThatHasNoData)
+{
+    connect();
+    const auto before = pedal->getState().patches;
+    px->editModel(
+        [&]
+        {
+            std::swap(px->table()[1], px->table()[3]);
+            px->table()[3].rawData.reset(); // its block could not be decoded when it was read
+        });
+
+    EXPECT_TRUE(px->writePatchToDevice(nullptr, false, true));
+
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.patchListChanges > 0; }, 5000));
+    EXPECT_EQ(sentCommands(), (std::vector<MidiBytes>{disableAudio, patchData, enableAudio}));
+    EXPECT_EQ(unpadded(storedPatch(1)), unpadded(before[3]));
+    EXPECT_EQ(storedPatch(3), before[3]) << "no zeros over the pedal's patch";
+    EXPECT_TRUE(lastErrorContains(*px, "ERROR writing patch 3: no patch data"));
+}
+
 TEST_F(PatchWriteTest, OnePatchGoesToItsSlotWithOrWithoutTheAudioMute)
 {
     struct Case
@@ -193,6 +213,23 @@ TEST_F(PatchWriteTest, ListWriteMutesAudioOnceAndReportsTheEnd)
     EXPECT_EQ(pedalpatch::nameOf(*pedalpatch::parseBlock(storedPatch(5))), "FIRST");
     EXPECT_EQ(pedalpatch::nameOf(*pedalpatch::parseBlock(storedPatch(8))), "SECOND");
     EXPECT_TRUE(pedal->getState().audioEnabled);
+}
+
+TEST_F(PatchWriteTest, ListWriteInTheEditorSendsOnlyTheNames)
+{
+    connect();
+    px->setEditorModeFlag(true);
+    const auto table = px->getPatchesCopy();
+    std::vector<DevicePatch> list{table.at(5), table.at(8)};
+
+    px->WritePatch(list);
+
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.patchListChanges > 0; }, 5000));
+    std::vector<MidiBytes> expected{disableAudio};
+    expected.insert(expected.end(), 20, MidiBytes{0x64});
+    expected.push_back(enableAudio);
+    EXPECT_EQ(sentCommands(), expected);
+    EXPECT_EQ(countSent(patchData), 0u);
 }
 
 TEST_F(PatchWriteTest, FailedListWriteStillEnablesAudioReportsAndNotifies)
