@@ -1,0 +1,507 @@
+#include "library/ServerConnection.h"
+
+#include "common/Constants.h"
+#include "common/DebugLog.h"
+#include "library/AppSettings.h"
+#include "library/Cache.h"
+
+#include <algorithm>
+
+namespace
+{
+struct LocalDataFolder
+{
+    std::mutex mutex;
+    juce::File override;
+};
+
+// Never destroyed: module load threads may still ask for it while statics go away at exit.
+LocalDataFolder& localDataFolder()
+{
+    static auto* folder = new LocalDataFolder();
+    return *folder;
+}
+} // namespace
+
+ServerConnection::Options ServerConnection::defaultOptions()
+{
+    Options defaults;
+    defaults.endpoints = ServerEndpoints::forThisProcess();
+    return defaults;
+}
+
+ServerConnection& ServerConnection::getInstance()
+{
+    static ServerConnection& instance = []() -> ServerConnection&
+    {
+        static ServerConnection connection(defaultOptions());
+        connection.connectModuleLoader(VxmLoader::getShared());
+        return connection;
+    }();
+    return instance;
+}
+
+ServerConnection::ServerConnection() : ServerConnection(Options())
+{
+}
+
+ServerConnection::ServerConnection(const Options& initialOptions) : options(initialOptions)
+{
+    setBroadcastEnabled(true);
+}
+
+ServerConnection::~ServerConnection()
+{
+    // A thread left running here would outlive the object it works on.
+    stop();
+
+    std::lock_guard<std::mutex> lock(loaderMutex);
+    if (moduleLoader != nullptr)
+    {
+        auto settings = moduleLoader->getSettings();
+        settings.errors = nullptr;
+        settings.isEnglish = nullptr;
+        settings.isServerInError = nullptr;
+        settings.catalogueArchiveUrl = nullptr;
+        moduleLoader->setSettings(settings);
+        moduleLoader = nullptr;
+    }
+}
+
+void ServerConnection::connectModuleLoader(VxmLoader& loader)
+{
+    auto settings = loader.getSettings();
+    settings.errors = this;
+    settings.isEnglish = [this] { return IsEnglish(); };
+    settings.isServerInError = [this] { return getStatus() == ServerStatus::ServerError; };
+    settings.catalogueArchiveUrl = [this] { return getVxmUrl(); };
+    settings.serverBaseUrl = getOptions().endpoints.serverBaseUrl.toStdString();
+    loader.setSettings(settings);
+
+    std::lock_guard<std::mutex> lock(loaderMutex);
+    moduleLoader = &loader;
+}
+
+void ServerConnection::setOptions(const Options& newOptions)
+{
+    std::lock_guard<std::mutex> lock(optionsMutex);
+    options = newOptions;
+}
+
+ServerConnection::Options ServerConnection::getOptions() const
+{
+    std::lock_guard<std::mutex> lock(optionsMutex);
+    return options;
+}
+
+juce::String ServerConnection::getDocumentBaseUrl() const
+{
+    return getOptions().endpoints.serverBaseUrl + constants::serverDocumentsFolder;
+}
+
+std::string ServerConnection::getLocalDataPath()
+{
+    juce::File folder;
+    {
+        auto& state = localDataFolder();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        folder = state.override;
+    }
+    if (folder == juce::File())
+        folder = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("PX3");
+
+    return (folder.getFullPathName() + "/").toStdString();
+}
+
+void ServerConnection::setLocalDataFolder(const juce::File& folder)
+{
+    {
+        auto& state = localDataFolder();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.override = folder;
+    }
+    // The module cache shares the folder.
+    VxmLoader::setModuleCacheFolder(folder == juce::File() ? std::string() : getLocalDataPath());
+}
+
+void ServerConnection::start()
+{
+    if (monitorThread.joinable())
+        return;
+
+    VxmLoader* loader = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(loaderMutex);
+        loader = moduleLoader;
+    }
+    if (loader != nullptr)
+        connectModuleLoader(*loader); // the base address may have changed since
+
+    {
+        std::lock_guard<std::mutex> lock(workersMutex);
+        stopping = false;
+    }
+    fetcher.allow();
+    stopEvent.wait(0); // a signal left over from an earlier stop() must not end the new monitor
+
+    monitorThread = std::thread(
+        [this]
+        {
+            juce::Thread::setCurrentThreadName("Server monitor");
+            monitorThreadBody();
+        });
+
+    if (!probeConnection())
+        startCacheReadThread();
+}
+
+void ServerConnection::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(workersMutex);
+        stopping = true;
+    }
+    fetcher.cancelAll();
+    stopEvent.signal();
+
+    if (monitorThread.joinable())
+    {
+        if (monitorThread.get_id() == std::this_thread::get_id())
+            monitorThread.detach();
+        else
+            monitorThread.join();
+    }
+    joinWorkers();
+
+    std::lock_guard<std::mutex> lock(loaderMutex);
+    if (moduleLoader != nullptr)
+        moduleLoader->cancelAndJoinLoads();
+}
+
+bool ServerConnection::isStopping() const
+{
+    return stopping.load();
+}
+
+void ServerConnection::throwIfStopping() const
+{
+    if (isStopping())
+        throw Stopped();
+}
+
+bool ServerConnection::addListener(ConnectionListener* listener)
+{
+    if (listener == nullptr || !ThreadSafeBroadcaster<ConnectionListener*>::addListener(listener))
+        return false;
+
+    listener->serverStatusChanged(status.load());
+    return true;
+}
+
+void ServerConnection::setStatus(ServerStatus newStatus)
+{
+    if (status.exchange(newStatus) != newStatus)
+        call([newStatus](ConnectionListener*& listener) { listener->serverStatusChanged(newStatus); });
+}
+
+bool ServerConnection::IsEnglish()
+{
+    std::string language = "en";
+    call([&language](ConnectionListener*& listener) { listener->getLanguage(language); });
+    return language == "en";
+}
+
+std::shared_ptr<const ServerModelInfo> ServerConnection::findModelInfo(uint32_t modelId) const
+{
+    std::lock_guard<std::mutex> lock(tablesMutex);
+    const auto found = std::find_if(serverModels.begin(), serverModels.end(),
+                                    [modelId](const auto& model) { return model->modelId == modelId; });
+    return found != serverModels.end() ? *found : nullptr;
+}
+
+std::vector<std::shared_ptr<const ServerModelInfo>> ServerConnection::getServerModels() const
+{
+    std::lock_guard<std::mutex> lock(tablesMutex);
+    return serverModels;
+}
+
+std::string ServerConnection::getVxmUrl() const
+{
+    std::lock_guard<std::mutex> lock(tablesMutex);
+    return vxmUrl;
+}
+
+bool ServerConnection::probeConnection()
+{
+    const auto current = getOptions();
+    HttpFetcher::Request request;
+    request.url = juce::URL(current.endpoints.probeUrl);
+    request.timeoutMs = current.probeTimeoutMs;
+    request.redirectsToFollow = current.probeRedirects;
+    request.readBody = false;
+    return fetcher.get(request).opened;
+}
+
+void ServerConnection::monitorThreadBody()
+{
+    try
+    {
+        bool hasLast = false;
+        bool last = false;
+
+        for (;;)
+        {
+            const bool result = probeConnection();
+            if (isStopping())
+                return;
+
+            if (!hasLast || result != last)
+            {
+                if (result)
+                    startFetchThread();
+                else
+                    setStatus(ServerStatus::NoConnection);
+                hasLast = true;
+                last = result;
+            }
+
+            if (stopEvent.wait(getOptions().monitorPeriodMs) == 0)
+                return;
+        }
+    }
+    catch (const std::exception& e)
+    {
+        addError(std::string("Server monitor ended: ") + e.what());
+    }
+    catch (...)
+    {
+        addException(std::current_exception());
+    }
+}
+
+bool ServerConnection::startWorker(const char* name, std::function<void()> body)
+{
+    std::lock_guard<std::mutex> lock(workersMutex);
+    if (stopping)
+        return false;
+
+    // Threads that have ended are joined here, so the list stays short over a long run.
+    for (auto it = workers.begin(); it != workers.end();)
+    {
+        if (it->finished->load())
+        {
+            it->thread.join();
+            it = workers.erase(it);
+        }
+        else
+            ++it;
+    }
+
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    workers.push_back({std::thread(
+                           [name, finished, body = std::move(body)]
+                           {
+                               juce::Thread::setCurrentThreadName(name);
+                               body();
+                               finished->store(true);
+                           }),
+                       finished});
+    return true;
+}
+
+void ServerConnection::joinWorkers()
+{
+    std::vector<Worker> ending;
+    {
+        std::lock_guard<std::mutex> lock(workersMutex);
+        ending.swap(workers);
+    }
+    for (auto& worker : ending)
+    {
+        if (worker.thread.get_id() == std::this_thread::get_id())
+            worker.thread.detach(); // stop() called from a listener on this very worker
+        else
+            worker.thread.join();
+    }
+}
+
+void ServerConnection::startFetchThread()
+{
+    startWorker("Server fetch", [this] { fetchAll(); });
+}
+
+void ServerConnection::startCacheReadThread()
+{
+    startWorker("Server cache read", [this] { readCachedFiles(); });
+}
+
+const char* ServerConnection::newsDocumentName()
+{
+    return AppSettings::getLanguage("en") == "en" ? constants::newsIndexDocumentEnglish
+                                                  : constants::newsIndexDocumentJapanese;
+}
+
+juce::String ServerConnection::download(const std::string& name)
+{
+    const auto current = getOptions();
+    HttpFetcher::Request request;
+    request.url = juce::URL(getDocumentBaseUrl() + juce::String::fromUTF8(name.c_str()));
+    request.timeoutMs = current.downloadTimeoutMs;
+    request.redirectsToFollow = current.downloadRedirects;
+
+    const auto result = fetcher.get(request);
+    throwIfStopping();
+
+    if (!result.connected || result.statusCode != 200 || !result.complete)
+    {
+        addError("Download of " + name + " failed: " +
+                 (result.timedOut            ? std::string("timed out")
+                  : !result.connected        ? std::string("no connection")
+                  : result.statusCode != 200 ? "status " + std::to_string(result.statusCode)
+                                             : std::string("incomplete body")));
+        throw ServerStatus::ServerError;
+    }
+
+    auto text = juce::String::fromUTF8(static_cast<const char*>(result.body.getData()), (int)result.body.getSize());
+    if (text.isEmpty())
+    {
+        addError("Download of " + name + " failed: empty document");
+        throw ServerStatus::ServerError;
+    }
+    return text;
+}
+
+void ServerConnection::fetchDocument(const char* name, DocumentReader reader, bool notify)
+{
+    const auto text = download(name);
+    DocumentInstaller install;
+    try
+    {
+        install = (this->*reader)(text);
+    }
+    catch (ServerStatus)
+    {
+        addError(std::string("Downloaded ") + name + " is not a usable document");
+        throw;
+    }
+    throwIfStopping();
+
+    if (!Cache::Save(name, text))
+        addError(std::string("Unable to cache ") + name);
+    install(notify);
+}
+
+void ServerConnection::readCachedDocument(const char* name, DocumentReader reader, bool notify)
+{
+    throwIfStopping();
+    auto install = (this->*reader)(Cache::Load(name));
+    throwIfStopping();
+    install(notify);
+}
+
+void ServerConnection::fetchAll()
+{
+    try
+    {
+        setStatus(ServerStatus::Fetching);
+
+        if (AppSettings::isNotifyNewAppOn())
+            fetchDocument(constants::appVersionDocument, &ServerConnection::readAppVersion, true);
+
+        if (AppSettings::isNotifyNewFirmwareOn())
+            fetchDocument(constants::modelVersionDocument, &ServerConnection::readModelVersion, true);
+
+        // The catalogue is read twice; only the second pass reports the server information.
+        fetchDocument(constants::moduleCatalogueDocument, &ServerConnection::readServerInfo, false);
+        fetchDocument(constants::moduleCatalogueDocument, &ServerConnection::readServerInfo, true);
+
+        fetchDocument(newsDocumentName(), &ServerConnection::readNewsInfo, true);
+
+        throwIfStopping();
+        setStatus(ServerStatus::Online);
+        return;
+    }
+    catch (const Stopped&)
+    {
+        return;
+    }
+    catch (ServerStatus)
+    {
+    }
+    catch (const std::exception& e)
+    {
+        addError(std::string("Server fetch failed: ") + e.what());
+    }
+    catch (...)
+    {
+        addException(std::current_exception());
+    }
+
+    if (isStopping())
+        return;
+    startCacheReadThread();
+    setStatus(ServerStatus::ServerError);
+}
+
+void ServerConnection::readCachedFiles()
+{
+    try
+    {
+        if (AppSettings::isNotifyNewAppOn())
+            readCachedDocument(constants::appVersionDocument, &ServerConnection::readAppVersion, false);
+
+        if (AppSettings::isNotifyNewFirmwareOn())
+            readCachedDocument(constants::modelVersionDocument, &ServerConnection::readModelVersion, false);
+
+        readCachedDocument(constants::moduleCatalogueDocument, &ServerConnection::readServerInfo, true);
+        readCachedDocument(newsDocumentName(), &ServerConnection::readNewsInfo, true);
+        return;
+    }
+    catch (const Stopped&)
+    {
+        return;
+    }
+    catch (ServerStatus)
+    {
+    }
+    catch (const std::exception& e)
+    {
+        addError(std::string("Cached document unusable: ") + e.what());
+    }
+    catch (...)
+    {
+        addException(std::current_exception());
+    }
+    debugLog("Unable to read cached files.");
+}
+
+void ServerConnection::processAppVersion(const juce::String& text, bool notify)
+{
+    readAppVersion(text)(notify);
+}
+
+void ServerConnection::processModelVersion(const juce::String& text, bool notify)
+{
+    readModelVersion(text)(notify);
+}
+
+void ServerConnection::processServerInfo(const juce::String& text, bool notify)
+{
+    readServerInfo(text)(notify);
+}
+
+void ServerConnection::processNewsInfo(const juce::String& text, bool notify)
+{
+    readNewsInfo(text)(notify);
+}
+
+bool ServerConnection::waitForModuleLoads(const std::function<bool()>& allLoaded)
+{
+    while (!allLoaded())
+    {
+        if (isStopping())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return !isStopping();
+}
