@@ -2,42 +2,100 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 using pedalwire::MessagePattern;
 using pedalwire::MidiBytes;
 
 namespace
 {
-MessagePattern command(const MidiBytes& commandBytes)
-{
-    return MessagePattern::exactly(pedalwire::pedalMessage(commandBytes));
-}
+using Clock = std::chrono::steady_clock;
 
-// F0 7E <device> 06 01 F7, for this pedal's device number or for all devices.
-bool isIdentityRequest(const MidiBytes& m)
+MidiBytes shortened(const MidiBytes& message, size_t removedBytes)
 {
-    return m.size() == 6 && m[0] == 0xF0 && m[1] == 0x7E && (m[2] == 0x00 || m[2] == 0x7F) && m[3] == 0x06 &&
-           m[4] == 0x01 && m[5] == 0xF7;
+    if (message.size() < 2 || message.front() != 0xF0)
+        return message;
+    // F0 stays, and so does F7 after whatever is left of the body.
+    const size_t body = message.size() - 2;
+    MidiBytes cut(message.begin(), message.begin() + 1 + static_cast<std::ptrdiff_t>(body - std::min(body, removedBytes)));
+    cut.push_back(0xF7);
+    return cut;
 }
 } // namespace
 
-// Every request the pedal understands, in one place.
-std::vector<SimulatedPedal::Route> SimulatedPedal::buildRoutes()
+SimulatedPedal::Fault SimulatedPedal::Fault::answeringError(MessagePattern request, int code)
 {
-    return {
-        {MessagePattern::where(isIdentityRequest), &SimulatedPedal::answerIdentity},
-        {command({0x52}), &SimulatedPedal::enterAsyncMode},
-        {command({0x53}), &SimulatedPedal::exitAsyncMode},
-        {command({0x50}), &SimulatedPedal::enterSyncMode},
-        {command({0x51}), &SimulatedPedal::exitSyncMode},
-        {command({0x57}), &SimulatedPedal::enableAudio},
-        {command({0x56}), &SimulatedPedal::disableAudio},
-        {command({0x64, 0x0F}), &SimulatedPedal::enableUi},
-        {command({0x64, 0x0E}), &SimulatedPedal::disableUi},
-    };
+    Fault fault;
+    fault.request = std::move(request);
+    fault.action = Action::answerError;
+    fault.code = code;
+    return fault;
 }
 
-SimulatedPedal::SimulatedPedal(VirtualMidiBackend& midiBackend) : backend(midiBackend), routes(buildRoutes())
+SimulatedPedal::Fault SimulatedPedal::Fault::droppingReplies(MessagePattern request)
+{
+    Fault fault;
+    fault.request = std::move(request);
+    fault.action = Action::dropReplies;
+    return fault;
+}
+
+SimulatedPedal::Fault SimulatedPedal::Fault::delayingReplies(MessagePattern request, int delayMs)
+{
+    Fault fault;
+    fault.request = std::move(request);
+    fault.action = Action::delayReplies;
+    fault.delayMs = delayMs;
+    return fault;
+}
+
+SimulatedPedal::Fault SimulatedPedal::Fault::shorteningReplies(MessagePattern request, size_t removedBytes)
+{
+    Fault fault;
+    fault.request = std::move(request);
+    fault.action = Action::shortenReplies;
+    fault.removedBytes = removedBytes;
+    return fault;
+}
+
+SimulatedPedal::Fault SimulatedPedal::Fault::stalling(MessagePattern request, int durationMs)
+{
+    Fault fault;
+    fault.request = std::move(request);
+    fault.action = Action::stall;
+    fault.delayMs = durationMs;
+    return fault;
+}
+
+SimulatedPedal::Fault SimulatedPedal::Fault::unplugging(MessagePattern request)
+{
+    Fault fault;
+    fault.request = std::move(request);
+    fault.action = Action::unplug;
+    return fault;
+}
+
+SimulatedPedal::Fault& SimulatedPedal::Fault::atRequest(int n)
+{
+    onRequest = n;
+    return *this;
+}
+
+SimulatedPedal::Fault& SimulatedPedal::Fault::forRequests(int count)
+{
+    times = count;
+    return *this;
+}
+
+SimulatedPedal::LinkModel SimulatedPedal::LinkModel::usbMidi()
+{
+    return {1.0, 100000.0};
+}
+
+SimulatedPedal::SimulatedPedal(VirtualMidiBackend& midiBackend) : SimulatedPedal(midiBackend, makeDemoSetup()) {}
+
+SimulatedPedal::SimulatedPedal(VirtualMidiBackend& midiBackend, PedalState initialState)
+    : backend(midiBackend), state(std::move(initialState))
 {
     backend.attachDevice(this);
 }
@@ -45,6 +103,16 @@ SimulatedPedal::SimulatedPedal(VirtualMidiBackend& midiBackend) : backend(midiBa
 SimulatedPedal::~SimulatedPedal()
 {
     backend.detachDevice(this);
+}
+
+PedalState SimulatedPedal::makeDemoSetup()
+{
+    return pedalsetup::build(pedalsetup::Options());
+}
+
+PedalState SimulatedPedal::makeSetup(const pedalsetup::Options& options)
+{
+    return pedalsetup::build(options);
 }
 
 int SimulatedPedal::addScript(Script script)
@@ -83,9 +151,152 @@ void SimulatedPedal::clearScripts()
     scripts.clear();
 }
 
+int SimulatedPedal::addFault(Fault fault)
+{
+    std::lock_guard<std::mutex> lock(faultMutex);
+    const int id = nextFaultId++;
+    faults.push_back({id, std::move(fault)});
+    return id;
+}
+
+void SimulatedPedal::removeFault(int id)
+{
+    std::lock_guard<std::mutex> lock(faultMutex);
+    faults.erase(std::remove_if(faults.begin(), faults.end(), [id](const ActiveFault& f) { return f.id == id; }),
+                 faults.end());
+}
+
+void SimulatedPedal::clearFaults()
+{
+    std::lock_guard<std::mutex> lock(faultMutex);
+    faults.clear();
+    stalled = false;
+}
+
+int SimulatedPedal::getFaultHits(int id) const
+{
+    std::lock_guard<std::mutex> lock(faultMutex);
+    for (const auto& f : faults)
+        if (f.id == id)
+            return f.hits;
+    return 0;
+}
+
+void SimulatedPedal::resume()
+{
+    std::lock_guard<std::mutex> lock(faultMutex);
+    stalled = false;
+}
+
+bool SimulatedPedal::isStalled() const
+{
+    std::lock_guard<std::mutex> lock(faultMutex);
+    return stalled && Clock::now() < stallEnds;
+}
+
+void SimulatedPedal::setLinkModel(LinkModel model)
+{
+    std::lock_guard<std::mutex> lock(linkMutex);
+    link = model;
+}
+
+SimulatedPedal::LinkStats SimulatedPedal::getLinkStats() const
+{
+    std::lock_guard<std::mutex> lock(linkMutex);
+    return linkStats;
+}
+
+void SimulatedPedal::resetLinkStats()
+{
+    std::lock_guard<std::mutex> lock(linkMutex);
+    linkStats = LinkStats();
+}
+
 void SimulatedPedal::sendUnsolicited(const MidiBytes& message, int delayMs)
 {
-    send(message, delayMs);
+    deliver({message}, delayMs);
+}
+
+void SimulatedPedal::sendParameterChange(uint8_t module, uint8_t param, uint32_t value, uint8_t origin)
+{
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        std::vector<MidiBytes> ignoredAnswers;
+        pedalcommands::applyParameter(state, origin, module, param, value, ignoredAnswers);
+    }
+    deliver({pedalcommands::parameterMessage(origin, module, param, value)});
+}
+
+bool SimulatedPedal::selectPatchOnPedal(uint32_t index)
+{
+    std::vector<MidiBytes> messages;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (!pedalcommands::selectPatch(state, index))
+            return false;
+        messages = pedalcommands::selectionMessages(state, index);
+    }
+    deliver(messages);
+    return true;
+}
+
+void SimulatedPedal::sendEditBufferDump()
+{
+    MidiBytes dump;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        dump = pedalcommands::editBufferDump(state);
+    }
+    deliver({dump});
+}
+
+void SimulatedPedal::sendPatchDump(uint32_t index)
+{
+    MidiBytes dump;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        dump = pedalcommands::patchDataMessage(state, index);
+    }
+    deliver({dump});
+}
+
+bool SimulatedPedal::storeEditBufferOnPedal(uint32_t index)
+{
+    MidiBytes dump;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (index >= state.layout.patchCount)
+            return false;
+        if (state.patches.size() <= index)
+            state.patches.resize(index + 1);
+        state.patches[index] = pedalcommands::sizedBlock(state, state.editBuffer);
+        dump = pedalcommands::patchDataMessage(state, index);
+    }
+    deliver({dump});
+    return true;
+}
+
+void SimulatedPedal::enterTunerOnPedal()
+{
+    editState([](PedalState& s) { s.tunerActive = true; });
+    deliver({pedalwire::pedalMessage({0x64, 0x0B})});
+}
+
+void SimulatedPedal::leaveTunerOnPedal()
+{
+    editState([](PedalState& s) { s.tunerActive = false; });
+    deliver({pedalwire::pedalMessage({0x64, 0x0C})});
+}
+
+void SimulatedPedal::sendTunerData(uint8_t note, uint8_t meter)
+{
+    editState(
+        [&](PedalState& s)
+        {
+            s.tunerNote = note & 0x7F;
+            s.tunerMeter = meter & 0x7F;
+        });
+    deliver({{0xB0, 0x62, static_cast<uint8_t>(note & 0x7F)}, {0xB0, 0x63, static_cast<uint8_t>(meter & 0x7F)}});
 }
 
 std::vector<MidiBytes> SimulatedPedal::getReceived() const
@@ -150,10 +361,26 @@ PedalState SimulatedPedal::getState() const
     return state;
 }
 
+void SimulatedPedal::setState(PedalState newState)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    state = std::move(newState);
+    progress = pedalcommands::Progress();
+}
+
 void SimulatedPedal::editState(const std::function<void(PedalState&)>& edit)
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     edit(state);
+}
+
+std::optional<MidiBytes> SimulatedPedal::getFlashFile(const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    const auto found = state.flash.files.find(name);
+    if (found == state.flash.files.end())
+        return std::nullopt;
+    return found->second;
 }
 
 void SimulatedPedal::messageFromApplication(const juce::MidiMessage& message)
@@ -165,95 +392,126 @@ void SimulatedPedal::messageFromApplication(const juce::MidiMessage& message)
     }
     receivedChanged.notify_all();
 
-    if (!runScript(request))
-        dispatch(request);
-}
-
-bool SimulatedPedal::runScript(const MidiBytes& request)
-{
-    Script chosen;
+    const auto fault = takeFault(request);
+    if (fault && fault->action == Fault::Action::unplug)
     {
-        std::lock_guard<std::mutex> lock(scriptMutex);
-        const auto newest = std::find_if(scripts.rbegin(), scripts.rend(),
-                                         [&](const ActiveScript& s) { return s.script.trigger.matches(request); });
-        if (newest == scripts.rend())
-            return false;
+        backend.unplug();
+        return;
+    }
+    if (fault && fault->action == Fault::Action::stall)
+        return;
 
-        chosen = newest->script;
-        if (newest->script.times > 0 && --newest->script.times == 0)
-            scripts.erase(std::next(newest).base());
+    std::vector<MidiBytes> replies;
+    int delayMs = 0;
+    const auto* command = pedalcommands::find(request);
+    if (fault && fault->action == Fault::Action::answerError)
+    {
+        replies.push_back(pedalcommands::errorReply(
+            command ? command->errorForm : pedalcommands::ErrorForm::acknowledge, fault->code));
+    }
+    else if (auto script = takeScript(request))
+    {
+        replies = std::move(script->replies);
+        delayMs = script->delayMs;
+    }
+    else if (command != nullptr)
+    {
+        replies = answer(*command, request);
     }
 
-    for (size_t i = 0; i < chosen.replies.size(); ++i)
-        send(chosen.replies[i], i == 0 ? chosen.delayMs : 0);
-    return true;
+    if (fault && fault->action == Fault::Action::dropReplies)
+        return;
+    if (fault && fault->action == Fault::Action::delayReplies)
+        delayMs += fault->delayMs;
+    if (fault && fault->action == Fault::Action::shortenReplies)
+        for (auto& reply : replies)
+            reply = shortened(reply, fault->removedBytes);
+
+    deliver(replies, delayMs);
 }
 
-void SimulatedPedal::dispatch(const MidiBytes& request)
+std::optional<SimulatedPedal::Fault> SimulatedPedal::takeFault(const MidiBytes& request)
 {
-    for (const auto& route : routes)
+    std::lock_guard<std::mutex> lock(faultMutex);
+    if (stalled && Clock::now() < stallEnds)
+        return Fault::stalling(MessagePattern::any());
+    stalled = false;
+
+    std::optional<Fault> chosen;
+    for (auto& active : faults)
     {
-        if (route.request.matches(request))
+        if (!active.fault.request.matches(request))
+            continue;
+        ++active.seen;
+        const bool due = active.seen >= active.fault.onRequest &&
+                         (active.fault.times <= 0 || active.hits < active.fault.times);
+        if (!due || chosen)
+            continue;
+        ++active.hits;
+        chosen = active.fault;
+    }
+
+    if (chosen && chosen->action == Fault::Action::stall)
+    {
+        stalled = true;
+        stallEnds = chosen->delayMs > 0 ? Clock::now() + std::chrono::milliseconds(chosen->delayMs)
+                                        : Clock::time_point::max();
+    }
+    return chosen;
+}
+
+std::optional<SimulatedPedal::Script> SimulatedPedal::takeScript(const MidiBytes& request)
+{
+    std::lock_guard<std::mutex> lock(scriptMutex);
+    const auto newest = std::find_if(scripts.rbegin(), scripts.rend(),
+                                     [&](const ActiveScript& s) { return s.script.trigger.matches(request); });
+    if (newest == scripts.rend())
+        return std::nullopt;
+
+    auto chosen = newest->script;
+    if (newest->script.times > 0 && --newest->script.times == 0)
+        scripts.erase(std::next(newest).base());
+    return chosen;
+}
+
+std::vector<MidiBytes> SimulatedPedal::answer(const pedalcommands::Command& command, const MidiBytes& request)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    pedalcommands::Exchange exchange{state, progress, request, pedalcommands::argsOf(command, request), {}};
+    try
+    {
+        command.handler(exchange);
+    }
+    catch (const std::out_of_range&)
+    {
+        // A request too short for its fields: a real pedal would not answer it either.
+        return {};
+    }
+    return std::move(exchange.replies);
+}
+
+void SimulatedPedal::deliver(const std::vector<MidiBytes>& messages, int delayMs)
+{
+    std::lock_guard<std::mutex> lock(linkMutex);
+    const auto now = Clock::now();
+    auto earliest = now + std::chrono::milliseconds(std::max(0, delayMs));
+    for (const auto& message : messages)
+    {
+        auto due = earliest;
+        double wireMs = 0.0;
+        if (link.replyDelayMs > 0.0 || link.bytesPerSecond > 0.0)
         {
-            (this->*route.handler)(request);
-            return;
+            wireMs = link.replyDelayMs;
+            if (link.bytesPerSecond > 0.0)
+                wireMs += 1000.0 * static_cast<double>(message.size()) / link.bytesPerSecond;
+            const auto start = std::max(earliest, linkFreeAt);
+            due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(wireMs));
+            linkFreeAt = due;
         }
+        ++linkStats.messages;
+        linkStats.bytes += message.size();
+        linkStats.wireMs += wireMs;
+        backend.sendToApplicationAt(pedalwire::toMidiMessage(message), due);
+        earliest = now;
     }
-}
-
-void SimulatedPedal::send(const MidiBytes& message, int delayMs)
-{
-    backend.sendToApplication(pedalwire::toMidiMessage(message), delayMs);
-}
-
-void SimulatedPedal::answerIdentity(const MidiBytes&)
-{
-    const auto snapshot = getState();
-    send(pedalwire::identityReply(snapshot.modelId, snapshot.firmwareVersion));
-}
-
-void SimulatedPedal::enterAsyncMode(const MidiBytes&)
-{
-    switchMode(&PedalState::asyncMode, true);
-}
-
-void SimulatedPedal::exitAsyncMode(const MidiBytes&)
-{
-    switchMode(&PedalState::asyncMode, false);
-}
-
-void SimulatedPedal::enterSyncMode(const MidiBytes&)
-{
-    switchMode(&PedalState::syncMode, true);
-}
-
-void SimulatedPedal::exitSyncMode(const MidiBytes&)
-{
-    switchMode(&PedalState::syncMode, false);
-}
-
-void SimulatedPedal::enableAudio(const MidiBytes&)
-{
-    switchMode(&PedalState::audioEnabled, true);
-}
-
-void SimulatedPedal::disableAudio(const MidiBytes&)
-{
-    switchMode(&PedalState::audioEnabled, false);
-}
-
-void SimulatedPedal::enableUi(const MidiBytes&)
-{
-    switchMode(&PedalState::uiEnabled, true);
-}
-
-void SimulatedPedal::disableUi(const MidiBytes&)
-{
-    switchMode(&PedalState::uiEnabled, false);
-}
-
-void SimulatedPedal::switchMode(bool PedalState::*mode, bool on)
-{
-    editState([&](PedalState& s) { s.*mode = on; });
-    send(pedalwire::acknowledge(0));
 }

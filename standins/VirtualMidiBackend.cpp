@@ -158,11 +158,16 @@ void VirtualMidiBackend::detachDevice(VirtualMidiDevice* oldDevice)
 
 void VirtualMidiBackend::sendToApplication(const juce::MidiMessage& message, int delayMs)
 {
+    sendToApplicationAt(message, std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, delayMs)));
+}
+
+void VirtualMidiBackend::sendToApplicationAt(const juce::MidiMessage& message,
+                                             std::chrono::steady_clock::time_point due)
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!plugged || !presentation.input)
             return;
-        const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, delayMs));
         toApplication.push_back({message, due});
     }
     changed.notify_all();

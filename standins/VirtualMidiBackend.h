@@ -71,6 +71,8 @@ public:
     // Queued for the application's started inputs. A delay holds this message and, to keep the order,
     // every one queued after it. Dropped while unplugged or while the device shows no input port.
     void sendToApplication(const juce::MidiMessage& message, int delayMs = 0);
+    // The same, held until the given time.
+    void sendToApplicationAt(const juce::MidiMessage& message, std::chrono::steady_clock::time_point due);
 
     // Waits until nothing is queued or being handled in either direction.
     bool waitUntilIdle(int timeoutMs = 2000) const;

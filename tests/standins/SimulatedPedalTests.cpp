@@ -110,9 +110,10 @@ TEST_F(SimulatedPedalTest, ScriptsAnswerOnlyTheMessagesTheirPatternMatches)
 
 TEST_F(SimulatedPedalTest, ScriptIsUsedUpAfterItsTimes)
 {
-    pedal.replyTo(MessagePattern::exactly({0xC0, 0x01}), {{0xC0, 0x02}}, 0, 2);
+    // A program change on channel 2, which the pedal itself ignores.
+    pedal.replyTo(MessagePattern::exactly({0xC1, 0x01}), {{0xC0, 0x02}}, 0, 2);
     for (int i = 0; i < 3; ++i)
-        send({0xC0, 0x01});
+        send({0xC1, 0x01});
 
     EXPECT_EQ(repliesSettled(), (std::vector<MidiBytes>{{0xC0, 0x02}, {0xC0, 0x02}}));
 }
