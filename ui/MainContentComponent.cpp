@@ -363,7 +363,9 @@ bool MainContentComponent::perform(const InvocationInfo& info)
         options.resizable = false;
         options.escapeKeyTriggersCloseButton = true;
         options.componentToCentreAround = nullptr;
-        options.launchAsync();
+        // The window was sized before its title bar was known; keep the content at its size.
+        if (auto* dialog = options.launchAsync())
+            dialog->setContentComponentSize(700, 400);
         return true;
     }
     case AppCommandIds::preferences:
@@ -378,7 +380,8 @@ bool MainContentComponent::perform(const InvocationInfo& info)
         options.resizable = false;
         options.escapeKeyTriggersCloseButton = true;
         options.componentToCentreAround = nullptr;
-        options.launchAsync();
+        if (auto* dialog = options.launchAsync())
+            dialog->setContentComponentSize(535, 350);
         return true;
     }
     case AppCommandIds::manual:
