@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+class PX;
+class VxmEffect;
+
 // One effect of a patch. A two-slot effect is one entry with extraSlot set.
 struct SlotEntry
 {
@@ -44,4 +47,47 @@ struct DevicePatch
     // Returns true when both were written.
     bool writeNameAndComment();
     bool writeNameAndComment(bool english);
+
+    // The module of each effect, in effect order: Bypass for an empty slot, else the id's record in the
+    // device model's module list (or in the process-wide pool, which adds it to that list); second
+    // slots and unknown ids are skipped. Without a device, the process-wide device model's.
+    std::vector<VxmEffect*> getEffects() const;
+    std::vector<VxmEffect*> getEffects(PX& device) const;
+
+    // For each effect id, the first module of the web service's list for the connected model with
+    // that id; ids without one are skipped, and a model the service does not list gives nothing
+    // (PX::getServerEffects).
+    std::vector<VxmEffect*> getServerEffects() const;
+    std::vector<VxmEffect*> getServerEffects(PX& device) const;
+
+    // Slots above 8 count as empty, and so do slots beyond the id list.
+    bool isSlotEmpty(uint8_t slot) const;
+
+    // Effects count entries of slots, the pedal counts slots: a two-slot effect covers two.
+    uint8_t effectIndexToSlot(uint8_t effectIndex) const;
+    // The effect covering the slot; a slot past the effects answers itself.
+    uint8_t slotToEffectIndex(uint8_t slot) const;
+
+    // Whether the category-11 effect in the slot may not be replaced by another of category 11.
+    bool isCategory11SlotLocked(uint8_t slot) const;
+    bool isCategory11SlotLocked(uint8_t slot, PX& device) const;
+    // Whether no slot of another category may take an effect of category 11.
+    bool isCategory11Locked() const;
+    bool isCategory11Locked(const PX& device) const;
+
+    // Whether an effect of effectCategory may not go into the slot, which now holds one of slotCategory.
+    bool isCategoryRefused(uint32_t effectCategory, uint32_t slotCategory, uint8_t slot) const;
+    bool isCategoryRefused(uint32_t effectCategory, uint32_t slotCategory, uint8_t slot, PX& device) const;
+
+    // Whether the effect tile shows the slot as marked in patch parameter 6 (mode 2 only).
+    bool findSlotWithMask(uint8_t slot, uint8_t mode) const;
 };
+
+// The category of an effect id: its top byte.
+constexpr uint32_t effectCategory(uint32_t effectId)
+{
+    return effectId >> 24;
+}
+
+// Bit slot of a slot mask; slots above 8 answer true.
+bool isSlotBitSet(uint8_t slot, uint32_t mask);

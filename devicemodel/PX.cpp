@@ -1,5 +1,7 @@
 #include "devicemodel/PX.h"
 
+#include "library/ServerConnection.h"
+
 #include <exception>
 #include <list>
 #include <thread>
@@ -98,6 +100,19 @@ private:
 PX* PX::getInstance()
 {
     static PX instance(takeConfiguredOptions());
+    static const bool serverLookupInstalled = []
+    {
+        // The process-wide model looks modules up in the web service's list of the connected model.
+        instance.setServerModuleLookup([](uint32_t modelId) -> std::optional<std::vector<VxmEffect*>>
+        {
+            const auto model = ServerConnection::getInstance().findModelInfo(modelId);
+            if (model == nullptr)
+                return std::nullopt;
+            return model->effects.effects;
+        });
+        return true;
+    }();
+    juce::ignoreUnused(serverLookupInstalled);
     return &instance;
 }
 
@@ -130,6 +145,8 @@ PX::~PX()
     // deliveries, handlers the command manager's worker calls, and the model's own threads.
     stopConnectionWorker();
     midiManager.close();
+    // Waits for a send in progress on the command manager's threads, and stops further ones.
+    commandManager.removeListener(this);
     {
         std::unique_lock<std::shared_mutex> lock(handlerGate->mutex);
         handlerGate->open = false;

@@ -137,6 +137,9 @@ public:
     DevicePatch getEditingPatchCopy() const;
     std::vector<DisplaySlot> getDisplayTableCopy() const;
     VxmEffectList getEffectsCopy() const;
+    // The id's record in the module list, or in the process-wide pool, which then joins the list; null
+    // when neither has it. Records live as long as the device model.
+    VxmEffect* findEffectById(uint32_t effectId);
     juce::MemoryBlock getModuleListImageCopy() const;
 
     uint32_t getModelId() const;
@@ -200,6 +203,49 @@ public:
     bool checkFsReplyError(Command& context, int32_t* code);
     // Whether the command's last matched reply is an acknowledge; a bad code is logged and aborts it.
     bool checkReplyError(Command& context);
+
+    // The pedal selected the patch: it becomes the selected index and the editing patch follows it.
+    void setEditingPatchFromHw(uint32_t index);
+    // Makes the command's own request the write of the patch (its position, the patch data size, the
+    // data packed to that size, their CRC) and clears the patch's dirty flag.
+    void buildPatchWriteRequest(Command& context, DevicePatch& patch);
+    // A "Patch Param Edit" or "Patch Param Type Change" request that carries its own edit, so requests
+    // for different targets never send one another's values. A window start below 255 moves the
+    // pedal's effect window there first. (Without such a request the handler takes the edit from the
+    // command's reply context: window start, module and parameter in replyBytes 0 to 2, the value in
+    // replyValue, the window-move flag in replyFlag.)
+    static CommandRequest paramEditRequest(uint64_t commandId, uint8_t windowStart, uint8_t module, uint8_t param,
+                                           uint32_t value);
+
+    // Asks the pedal for the display texts of one slot of the selected patch, or of every slot with
+    // allSlots. The full refresh waits for each reply (never call it on the MIDI input thread) and
+    // notifies nobody; a single slot is only queued, and its replies call displayParamsChanged.
+    static constexpr uint8_t allSlots = 255;
+    void refreshDisplayParams(uint8_t slot);
+
+    // Recounts the patches using each module of effects and rebuilds each patch's missing-module list;
+    // with checkCompatibility, modules of the connected model that the pedal cannot run become
+    // Incompatible. Then effectListChanged on a new thread.
+    void countFxUsage(bool checkCompatibility);
+
+    // The web service's module list of a model, or nothing when it does not list the model.
+    using ServerModuleLookup = std::function<std::optional<std::vector<VxmEffect*>>(uint32_t modelId)>;
+    // Where countFxUsage finds the connected model's modules. Until one is set no model is listed.
+    void setServerModuleLookup(ServerModuleLookup lookup);
+    // The modules of the server's list for the connected model that the patch's effect ids name, in
+    // id order; ids without a module are skipped, and an unlisted model gives none.
+    std::vector<VxmEffect*> getServerEffects(const DevicePatch& patch) const;
+
+    // The highest values the tuner display has a table entry for: a note of noNote shows no note, and
+    // productByte3 picks one of two rows of string names.
+    static constexpr uint8_t tunerNoNote = 12;
+    static constexpr uint32_t maxProductByte3 = 1;
+
+    // The record in effects for a module file of the pedal. A record that a parameter description made
+    // before its version was known (same base name, version 0) is taken and given the version, so the
+    // module never has two records; otherwise the pool's record of that name and version, or a new one.
+    // A record taken over may still be loading: wait for isLoaded before reading a file into it.
+    VxmEffect* findOrCreateModule(const std::string& fileName, uint64_t version);
 
 protected:
     using ModelLock = std::lock_guard<std::recursive_mutex>;
@@ -300,6 +346,15 @@ protected:
 private:
     class BackgroundThreads;
     struct HandlerGate;
+
+    // The steps of the identity, file-system and module reply handlers.
+    struct DeviceReplies;
+    friend struct DeviceReplies;
+    // The steps of the patch reply handler.
+    struct PatchReplies;
+    friend struct PatchReplies;
+    mutable std::mutex serverModuleLookupMutex;
+    ServerModuleLookup serverModuleLookup;
 
     Command::Handler bindHandler(bool (PX::*handler)(Command&, bool));
     template <typename T> T readLocked(const T& member) const

@@ -3,15 +3,51 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+
+// A request's stream, which another thread may cancel. The framework's error checks read what its
+// cancel() clears without taking its own lock, so they and cancel() go through this one.
+struct HttpFetcher::RunningRequest
+{
+    RunningRequest(const juce::URL& url) : stream(url, false) {}
+
+    void cancel()
+    {
+        std::lock_guard<std::mutex> lock(access);
+        stream.cancel();
+    }
+
+    bool isError()
+    {
+        std::lock_guard<std::mutex> lock(access);
+        return stream.isError();
+    }
+
+    // Both check the error state again once connected.
+    int getStatusCode()
+    {
+        std::lock_guard<std::mutex> lock(access);
+        return stream.getStatusCode();
+    }
+
+    juce::int64 getTotalLength()
+    {
+        std::lock_guard<std::mutex> lock(access);
+        return stream.getTotalLength();
+    }
+
+    juce::WebInputStream stream;
+    std::mutex access;
+};
 
 namespace
 {
-// Cancels the stream when the time runs out before finish() is called.
+// Calls onExpiry when the time runs out before finish() is called.
 class Deadline
 {
 public:
-    Deadline(juce::WebInputStream& streamToWatch, int timeoutMs) : stream(streamToWatch)
+    Deadline(std::function<void()> expiry, int timeoutMs) : onExpiry(std::move(expiry))
     {
         watcher = std::thread(
             [this, timeoutMs]
@@ -20,7 +56,7 @@ public:
                 if (!condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return finished; }))
                 {
                     expired = true;
-                    stream.cancel();
+                    onExpiry();
                 }
             });
     }
@@ -41,7 +77,7 @@ public:
     bool hasExpired() const { return expired; }
 
 private:
-    juce::WebInputStream& stream;
+    std::function<void()> onExpiry;
     std::mutex mutex;
     std::condition_variable condition;
     bool finished = false;
@@ -55,28 +91,28 @@ HttpFetcher::~HttpFetcher()
     cancelAll();
 }
 
-bool HttpFetcher::enter(juce::WebInputStream& stream)
+bool HttpFetcher::enter(RunningRequest& request)
 {
     std::lock_guard<std::mutex> lock(mutex);
     if (refusing)
         return false;
-    running.insert(&stream);
+    running.insert(&request);
     return true;
 }
 
-void HttpFetcher::leave(juce::WebInputStream& stream)
+void HttpFetcher::leave(RunningRequest& request)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    running.erase(&stream);
+    running.erase(&request);
 }
 
 void HttpFetcher::cancelAll()
 {
     std::lock_guard<std::mutex> lock(mutex);
     refusing = true;
-    // A stream stays registered, and so alive, until its request has left.
-    for (auto* stream : running)
-        stream->cancel();
+    // A request stays registered, and so alive, until it has left.
+    for (auto* request : running)
+        request->cancel();
 }
 
 void HttpFetcher::allow()
@@ -94,23 +130,24 @@ bool HttpFetcher::isRefusing() const
 HttpFetcher::Result HttpFetcher::get(const Request& request)
 {
     Result result;
-    juce::WebInputStream stream(request.url, false);
+    RunningRequest running(request.url);
+    auto& stream = running.stream;
     stream.withConnectionTimeout(request.timeoutMs).withNumRedirectsToFollow(request.redirectsToFollow);
 
-    if (!enter(stream))
+    if (!enter(running))
     {
         result.cancelled = true;
         return result;
     }
 
     {
-        Deadline deadline(stream, request.timeoutMs);
+        Deadline deadline([&running] { running.cancel(); }, request.timeoutMs);
 
         // The framework's connect also succeeds for a refused connection; an answer has a status.
         if (stream.connect(nullptr))
         {
-            result.opened = !stream.isError();
-            result.statusCode = std::max(0, stream.getStatusCode());
+            result.opened = !running.isError();
+            result.statusCode = std::max(0, running.getStatusCode());
         }
         result.connected = result.statusCode > 0;
         if (result.connected && request.readBody)
@@ -132,8 +169,8 @@ HttpFetcher::Result HttpFetcher::get(const Request& request)
             }
             body.flush();
 
-            const auto expectedLength = stream.getTotalLength();
-            result.complete = !tooLong && !stream.isError() &&
+            const auto expectedLength = running.getTotalLength();
+            result.complete = !tooLong && !running.isError() &&
                               (expectedLength < 0 || expectedLength == (juce::int64)body.getDataSize());
         }
 
@@ -141,7 +178,7 @@ HttpFetcher::Result HttpFetcher::get(const Request& request)
         result.timedOut = deadline.hasExpired();
     }
 
-    leave(stream);
+    leave(running);
 
     if (isRefusing() && !result.complete)
         result.cancelled = true;

@@ -46,10 +46,12 @@ public:
     bool isRefusing() const;
 
 private:
-    bool enter(juce::WebInputStream& stream);
-    void leave(juce::WebInputStream& stream);
+    struct RunningRequest;
+
+    bool enter(RunningRequest& request);
+    void leave(RunningRequest& request);
 
     mutable std::mutex mutex;
-    std::set<juce::WebInputStream*> running;
+    std::set<RunningRequest*> running;
     bool refusing = false;
 };

@@ -4,6 +4,8 @@
 #include "common/DebugLog.h"
 #include "library/AppSettings.h"
 #include "library/Cache.h"
+#include "devicemodel/PatchData.h"
+#include "devicemodel/ShiftJis.h"
 
 #include <algorithm>
 
@@ -36,6 +38,8 @@ ServerConnection& ServerConnection::getInstance()
     {
         static ServerConnection connection(defaultOptions());
         connection.connectModuleLoader(VxmLoader::getShared());
+        // Patch comments follow the application's language, as module descriptions do.
+        setPatchLanguageProvider([] { return ServerConnection::getInstance().IsEnglish(); });
         return connection;
     }();
     return instance;
@@ -76,6 +80,7 @@ void ServerConnection::connectModuleLoader(VxmLoader& loader)
     settings.isServerInError = [this] { return getStatus() == ServerStatus::ServerError; };
     settings.catalogueArchiveUrl = [this] { return getVxmUrl(); };
     settings.serverBaseUrl = getOptions().endpoints.serverBaseUrl.toStdString();
+    settings.convertFromShiftJis = [](const std::string& text) { return convertShiftJis(text, true); };
     loader.setSettings(settings);
 
     std::lock_guard<std::mutex> lock(loaderMutex);

@@ -4,8 +4,8 @@
 #include "common/StopEvent.h"
 #include "common/ThreadSafeBroadcaster.h"
 #include "library/HttpFetcher.h"
+#include "library/ServerDocuments.h"
 #include "library/ServerEndpoints.h"
-#include "library/ServerRecords.h"
 #include "library/VxmLoader.h"
 
 #include <juce_core/juce_core.h>

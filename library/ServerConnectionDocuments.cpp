@@ -1,47 +1,33 @@
-// The connection's document readers, kept apart from the fetch and cache logic. These read only the
-// fields the connection keeps; the module records and the module loads join in the catalogue reader.
+// The connection's document readers, kept apart from the fetch and cache logic. ServerDocuments reads
+// the texts; the steps returned here put the tables in place and, for the catalogue, load its modules.
 
 #include "library/ServerConnection.h"
 
-#include "common/Constants.h"
+#include "library/ServerDocuments.h"
 
-#include <algorithm>
+#include <memory>
 
 namespace
 {
-// The parsed top-level object; a text that is empty or no JSON object is no usable document.
-juce::var parseDocument(const juce::String& text)
+// An empty text (a failed download or a missing cache file) fails quietly; an unusable one says why.
+template <typename Parse> auto readDocument(ErrorReporter& errors, const juce::String& text, Parse parse)
 {
-    if (text.isEmpty())
+    try
+    {
+        return parse(text);
+    }
+    catch (const ServerDocumentError& e)
+    {
+        if (text.isNotEmpty())
+            errors.addError(e.what());
         throw ServerStatus::ServerError;
-
-    juce::var parsed;
-    if (juce::JSON::parse(text, parsed).failed() || parsed.getDynamicObject() == nullptr)
-        throw ServerStatus::ServerError;
-    return parsed;
-}
-
-std::string textOf(const juce::var& object, const char* key)
-{
-    return object.getProperty(key, juce::var()).toString().toStdString();
-}
-
-uint32_t hexIdOf(const juce::var& object, const char* key)
-{
-    const auto text = object.getProperty(key, juce::var()).toString().trim();
-    if (!text.containsAnyOf("0123456789abcdefABCDEF"))
-        throw ServerStatus::ServerError;
-    return (uint32_t)text.getHexValue64();
+    }
 }
 } // namespace
 
 ServerConnection::DocumentInstaller ServerConnection::readAppVersion(const juce::String& text)
 {
-    const auto document = parseDocument(text);
-    std::vector<AppVersionInfo> table;
-    if (const auto* apps = document.getProperty("apps", juce::var()).getArray())
-        for (const auto& app : *apps)
-            table.push_back({textOf(app, "appName"), textOf(app, "appVersionWin"), textOf(app, "appVersionMac")});
+    auto table = readDocument(*this, text, ServerDocuments::parseAppVersions);
 
     return [this, table](bool notify)
     {
@@ -56,11 +42,7 @@ ServerConnection::DocumentInstaller ServerConnection::readAppVersion(const juce:
 
 ServerConnection::DocumentInstaller ServerConnection::readModelVersion(const juce::String& text)
 {
-    const auto document = parseDocument(text);
-    std::vector<ModelVersionInfo> table;
-    if (const auto* models = document.getProperty("models", juce::var()).getArray())
-        for (const auto& model : *models)
-            table.push_back({hexIdOf(model, "modelId"), textOf(model, "modelVersion")});
+    auto table = readDocument(*this, text, ServerDocuments::parseModelVersions);
 
     return [this, table](bool notify)
     {
@@ -75,34 +57,32 @@ ServerConnection::DocumentInstaller ServerConnection::readModelVersion(const juc
 
 ServerConnection::DocumentInstaller ServerConnection::readServerInfo(const juce::String& text)
 {
-    const auto document = parseDocument(text);
-    const auto archiveUrl = textOf(document, "vxm_url");
+    auto catalogue = std::make_shared<const Catalogue>(readDocument(*this, text, ServerDocuments::parseCatalogue));
 
-    std::vector<std::shared_ptr<const ServerModelInfo>> table;
-    if (const auto* models = document.getProperty("models", juce::var()).getArray())
+    return [this, catalogue](bool notify)
     {
-        for (const auto& model : *models)
-        {
-            auto info = std::make_shared<ServerModelInfo>();
-            info->modelId = hexIdOf(model, "modelId");
-            info->modelName = textOf(model, "modelName");
-            info->jpegImage = textOf(model, "jpegImage");
-            info->editor = (bool)model.getProperty("editor", false);
-            info->patch = (bool)model.getProperty("patch", false);
-            table.push_back(std::move(info));
-        }
-    }
+        for (const auto& rejected : catalogue->rejectedModules)
+            addError(rejected);
 
-    return [this, table, archiveUrl](bool notify)
-    {
+        // The loads ask for the archive address, so it changes first; the models follow once their
+        // modules are ready, and until then readers keep the previous table.
         {
             std::lock_guard<std::mutex> lock(tablesMutex);
-            vxmUrl = archiveUrl;
-            serverModels = table;
+            vxmUrl = catalogue->vxmUrl;
         }
-        // The report waits for the listed modules; with no module records yet there is nothing to wait for.
-        if (!waitForModuleLoads([] { return true; }))
+
+        CatalogueModuleLoad load(*catalogue);
+        if (!waitForModuleLoads([&load] { return load.poll(); }))
             return;
+
+        std::vector<std::shared_ptr<const ServerModelInfo>> table;
+        for (const auto& model : load.getModels())
+            table.push_back(std::make_shared<const ServerModelInfo>(model));
+        {
+            std::lock_guard<std::mutex> lock(tablesMutex);
+            serverModels.swap(table);
+        }
+
         if (notify)
             call([](ConnectionListener*& listener) { listener->serverInfoReceived(); });
     };
@@ -110,45 +90,23 @@ ServerConnection::DocumentInstaller ServerConnection::readServerInfo(const juce:
 
 ServerConnection::DocumentInstaller ServerConnection::readNewsInfo(const juce::String& text)
 {
-    const auto document = parseDocument(text);
+    const auto tree = readDocument(*this, text, ServerDocuments::parseNews);
 
-    juce::ValueTree root("root");
-    root.setProperty("name", "root", nullptr);
-    if (const auto* models = document.getProperty("models", juce::var()).getArray())
-    {
-        for (const auto& model : *models)
-        {
-            juce::ValueTree modelTree("ModelTree");
-            modelTree.setProperty("modelid", (int)hexIdOf(model, "modelId"), nullptr);
-            modelTree.setProperty("name", model.getProperty("modelName", juce::var()).toString(), nullptr);
-            root.appendChild(modelTree, nullptr);
-        }
-    }
-
-    return [this, root](bool notify)
+    return [this, tree](bool notify)
     {
         if (notify)
-            call([root](ConnectionListener*& listener) { listener->newsInfoReceived(root); });
+            call([tree](ConnectionListener*& listener) { listener->newsInfoReceived(tree); });
     };
 }
 
 AppVersionInfo ServerConnection::getAppVersion() const
 {
     std::lock_guard<std::mutex> lock(tablesMutex);
-    if (appVersions.empty())
-        return {};
-
-    const auto found =
-        std::find_if(appVersions.begin(), appVersions.end(),
-                     [](const AppVersionInfo& info) { return info.appName == constants::appVersionListName; });
-    return found != appVersions.end() ? *found : appVersions.front();
+    return ServerDocuments::selectAppVersion(appVersions);
 }
 
 std::string ServerConnection::getModelVersion(uint32_t modelId) const
 {
     std::lock_guard<std::mutex> lock(tablesMutex);
-    for (const auto& info : modelVersions)
-        if (info.modelId == modelId)
-            return info.modelVersion;
-    return {};
+    return ServerDocuments::findModelVersion(modelVersions, modelId);
 }

@@ -430,6 +430,17 @@ void SimulatedPedal::messageFromApplication(const juce::MidiMessage& message)
     deliver(replies, delayMs);
 }
 
+void SimulatedPedal::connectionChanged(bool plugged)
+{
+    if (!plugged)
+        return;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    state.flash.handles.clear();
+    state.bankSelectMsb = 0;
+    state.bankSelectLsb = 0;
+    progress = pedalcommands::Progress();
+}
+
 std::optional<SimulatedPedal::Fault> SimulatedPedal::takeFault(const MidiBytes& request)
 {
     std::lock_guard<std::mutex> lock(faultMutex);

@@ -17,9 +17,10 @@
 // answers it: first through the scripts a test gave it (newest first), otherwise through its own
 // command table (PedalCommands), which keeps its data in a PedalState. Messages neither answers go
 // unanswered. Faults a test adds change or withhold the answers; a link model spaces them like a
-// real cable. Requests are handled on the backend's device thread; the replies reach the
-// application on the backend's input thread, never inside the application's send call. The pedal
-// starts no thread of its own.
+// real cable. Plugging it in again ends the transfers in progress (open files are closed, what they
+// had not stored is lost); everything stored stays. Requests are handled on the backend's device
+// thread; the replies reach the application on the backend's input thread, never inside the
+// application's send call. The pedal starts no thread of its own.
 class SimulatedPedal : private VirtualMidiDevice
 {
 public:
@@ -173,6 +174,7 @@ private:
     };
 
     void messageFromApplication(const juce::MidiMessage& message) override;
+    void connectionChanged(bool plugged) override;
     std::optional<Fault> takeFault(const MidiBytes& request);
     std::optional<Script> takeScript(const MidiBytes& request);
     std::vector<MidiBytes> answer(const pedalcommands::Command& command, const MidiBytes& request);

@@ -103,26 +103,39 @@ void VirtualMidiBackend::plug()
 
 void VirtualMidiBackend::plug(const Presentation& shown)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        plugged = true;
-        presentation = shown;
-        ++connection;
-        toApplication.clear();
-        toDevice.clear();
-    }
-    changed.notify_all();
+    std::unique_lock<std::mutex> lock(mutex);
+    plugged = true;
+    presentation = shown;
+    ++connection;
+    toApplication.clear();
+    toDevice.clear();
+    tellDevice(lock, true);
 }
 
 void VirtualMidiBackend::unplug()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        plugged = false;
-        ++connection;
-        toApplication.clear();
-        toDevice.clear();
-    }
+    std::unique_lock<std::mutex> lock(mutex);
+    plugged = false;
+    ++connection;
+    toApplication.clear();
+    toDevice.clear();
+    tellDevice(lock, false);
+}
+
+void VirtualMidiBackend::tellDevice(std::unique_lock<std::mutex>& lock, bool nowPlugged)
+{
+    auto* target = device;
+    if (target != nullptr)
+        ++connectionCalls;
+    lock.unlock();
+    changed.notify_all();
+    if (target == nullptr)
+        return;
+
+    target->connectionChanged(nowPlugged);
+    lock.lock();
+    --connectionCalls;
+    lock.unlock();
     changed.notify_all();
 }
 
@@ -153,7 +166,7 @@ void VirtualMidiBackend::detachDevice(VirtualMidiDevice* oldDevice)
         return;
     device = nullptr;
     if (std::this_thread::get_id() != deviceThread.get_id())
-        changed.wait(lock, [this] { return !deviceBusy; });
+        changed.wait(lock, [this] { return !deviceBusy && connectionCalls == 0; });
 }
 
 void VirtualMidiBackend::sendToApplication(const juce::MidiMessage& message, int delayMs)

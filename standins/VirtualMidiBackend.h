@@ -18,6 +18,10 @@ public:
 
     // Called on the backend's device thread, one message at a time, in the order they were sent.
     virtual void messageFromApplication(const juce::MidiMessage& message) = 0;
+
+    // Called on the thread that plugged the device in (true) or unplugged it (false), after the
+    // change and without the backend's lock held.
+    virtual void connectionChanged(bool /*plugged*/) {}
 };
 
 // A MIDI service with one pluggable device on it, for tests and demos. The device shows an input and
@@ -107,6 +111,7 @@ private:
     void fromApplication(const OutputPort& port, const juce::MidiMessage& message);
     void runInputThread();
     void runDeviceThread();
+    void tellDevice(std::unique_lock<std::mutex>& lock, bool nowPlugged);
 
     const std::string deviceName;
 
@@ -124,6 +129,7 @@ private:
     bool deliveryBusy = false;
     VirtualMidiDevice* device = nullptr;
     bool deviceBusy = false;
+    int connectionCalls = 0; // connectionChanged calls in progress
     bool stopping = false;
 
     std::thread inputThread;

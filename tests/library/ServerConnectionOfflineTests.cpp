@@ -75,9 +75,14 @@ TEST_F(ServerConnectionOffline, StartsFromTheCacheWhenTheNetworkIsDown)
 
     connection.start();
     ASSERT_TRUE(listener.waitFor("news"));
+    ASSERT_TRUE(listener.waitFor("status:NoConnection"));
     connection.stop();
 
-    EXPECT_EQ(listener.getEvents(), (Events{"status:Initial", "status:NoConnection", "serverInfo", "news"}));
+    // The monitor's first probe and the cache read run side by side, so only their own orders are fixed.
+    auto events = listener.getEvents();
+    ASSERT_EQ(std::count(events.begin(), events.end(), "status:NoConnection"), 1);
+    events.erase(std::find(events.begin(), events.end(), "status:NoConnection"));
+    EXPECT_EQ(events, (Events{"status:Initial", "serverInfo", "news"}));
     EXPECT_EQ(connection.getStatus(), ServerStatus::NoConnection);
 
     const auto model = connection.findModelInfo(haloModelId);

@@ -257,4 +257,22 @@ TEST_F(PedalFlashTest, ModuleListAndModuleFilesOfTheDemoCanBeRead)
         EXPECT_EQ(read, *pedal->getFlashFile(name));
     }
 }
+TEST_F(PedalFlashTest, PluggingInAgainClosesTheTransfersInProgress)
+{
+    const auto handle = open(1, "HALF.VX2");
+    expectDataReply(single(writeRequest(handle, fileOf(100))), 0x23);
+    EXPECT_EQ(single(openRequest(1, "HALF.VX2")), status(-7)) << "one writer at a time";
+
+    backend.unplug();
+    backend.plug();
+    input.reset();
+    output.reset();
+    openPorts();
+
+    EXPECT_TRUE(pedal->getState().flash.handles.empty());
+    EXPECT_FALSE(pedal->getFlashFile("HALF.VX2").has_value());
+    EXPECT_EQ(pedal->getState().flash.files.count("DATA.BIN"), 1u);
+    const auto again = open(1, "HALF.VX2");
+    EXPECT_EQ(single(closeRequest(again)), status(0));
+}
 } // namespace

@@ -56,10 +56,23 @@ public:
         return threads;
     }
 
+    void connectionChanged(bool plugged) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        connections.push_back({plugged, std::this_thread::get_id()});
+    }
+
+    std::vector<std::pair<bool, std::thread::id>> getConnections() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return connections;
+    }
+
 private:
     mutable std::mutex mutex;
     std::vector<Bytes> messages;
     std::vector<std::thread::id> threads;
+    std::vector<std::pair<bool, std::thread::id>> connections;
 };
 
 // A callback that holds the delivering thread until released.
@@ -320,6 +333,21 @@ TEST_F(VirtualMidiBackendTest, UnplugKillsTheOpenPortsForGood)
     EXPECT_EQ(oldCallback.size(), 0u);
     EXPECT_EQ(newCallback.getMessages(), std::vector<Bytes>{bytesOf(numbered(6))});
     EXPECT_EQ(device.getMessages(), std::vector<Bytes>{bytesOf(numbered(5))});
+}
+
+TEST_F(VirtualMidiBackendTest, AttachedDeviceHearsOfEachPlugAndUnplugOnTheCallingThread)
+{
+    backend.unplug();
+    backend.attachDevice(&device);
+    backend.unplug();
+    backend.plug();
+    backend.plug(VirtualMidiBackend::Presentation::inputOnly());
+    backend.detachDevice(&device);
+    backend.unplug();
+
+    const auto me = std::this_thread::get_id();
+    EXPECT_EQ(device.getConnections(),
+              (std::vector<std::pair<bool, std::thread::id>>{{false, me}, {true, me}, {true, me}}));
 }
 
 TEST_F(VirtualMidiBackendTest, DeviceWithoutAnInputPortCannotReachTheApplication)
