@@ -165,34 +165,6 @@ Command::Handler PX::bindHandler(bool (PX::*handler)(Command&, bool))
     };
 }
 
-void PX::Initialize()
-{
-    if (!initialised.exchange(true))
-        DorqDevice::Initialize();
-}
-
-void PX::Connect(Completion done)
-{
-    bool loaded = false;
-    try
-    {
-        DorqDevice::Connect({});
-        loaded = true;
-    }
-    catch (const std::exception&)
-    {
-        // Recorded by the step that failed; the outcome goes to done.
-    }
-
-    if (done)
-        done(loaded);
-}
-
-void PX::Disconnect()
-{
-    DorqDevice::Disconnect();
-}
-
 void PX::setState(DeviceState newState)
 {
     DorqDevice::setState(newState);
@@ -242,13 +214,6 @@ void PX::callOnNewThread(Notification notification)
 void PX::runOnNewThread(std::function<void()> work)
 {
     backgroundThreads->start(std::move(work));
-}
-
-void PX::revertEditingPatch()
-{
-    ModelLock lock(patchMutex);
-    if (selectedIndex < patches.size())
-        editingPatch = patches[selectedIndex];
 }
 
 const SysExMessage* PX::lastMatchedReply(const Command& command)

@@ -8,6 +8,8 @@
 #include "devicemodel/DevicePatch.h"
 #include "devicemodel/PXCommandIds.h"
 #include "devicemodel/PatchData.h"
+#include "devicemodel/VxmListFile.h"
+#include "devicemodel/VxmListWriteQueue.h"
 #include "library/VxmEffect.h"
 
 #include <juce_core/juce_core.h>
@@ -130,6 +132,21 @@ public:
     // Stores the state and, unless stopping, tells every listener on the calling thread.
     void setState(DeviceState newState) override;
 
+    // The pedal in and out of the editor: leaving async mode with the edit buffer and display texts read,
+    // and entering it again. Message thread; a failed exchange ends the switch silently.
+    void EnterEditorPage();
+    void LeaveEditorPage();
+
+    // sendCommand, then the last matched reply read as an acknowledge: a bad code, or no reply at all, is
+    // recorded and thrown.
+    Command* executeChecked(CommandRequest& request);
+    // Empties patches and reads every patch the layout can address, one "Patch Load" each.
+    void readAllPatches();
+
+    // How long a connect waits for the module records to finish loading before it fails.
+    void setModuleLoadTimeoutMs(int ms) { moduleLoadTimeoutMs = ms; }
+    int getModuleLoadTimeoutMs() const { return moduleLoadTimeoutMs; }
+
     // A copy of the patch at selectedIndex; null when there is none.
     std::shared_ptr<const DevicePatch> getSelectedPatch() const;
     std::vector<DevicePatch> getPatchesCopy() const;
@@ -247,6 +264,34 @@ public:
     // A record taken over may still be loading: wait for isLoaded before reading a file into it.
     VxmEffect* findOrCreateModule(const std::string& fileName, uint64_t version);
 
+    // The pedal's module list ("FLST_SEQ.VT2") and the module files in its flash. Every writer of the
+    // list, the rewrite during the list read included, takes one lock in the order it asked for it; an
+    // edit is made on a copy of the list image, which is kept only once the pedal's writes succeeded.
+    using FxCmd = VxmFxCmd;
+
+    // Reads the module's file from the pedal into the record; the finished "FFS Read" command holds the
+    // bytes in replyData. Null when anything failed.
+    Command* readVxmFromDevice(VxmEffect* module);
+    // Brings effects up to date from the pedal's list; rewrites installed modules that are outdated.
+    // Throws when the list cannot be read.
+    void getFxParamInfo();
+
+    // User edits: each returns at once and runs on a thread of its own, in the order of the calls.
+    void addVxmEffect(VxmEffect* module);
+    void addVxmEffects(const std::vector<VxmEffect*>& modules);
+    void toggleVxmFavourite(uint32_t effectId);
+    void removeVxmEffect(uint32_t effectId);
+
+    // Applies the edit to the first count modules, then flushes, refreshes the space figures and tells
+    // the listeners. Returns how many modules were written (0 for the asynchronous form).
+    unsigned long writeVxmList(std::vector<VxmEffect*> modules, FxCmd cmd, unsigned long count, bool sync);
+    // One module's edit. True when the pedal's list was written; throws when a file operation fails
+    // or the module's local file cannot be read.
+    bool applyFxCmd(VxmEffect* module, FxCmd cmd);
+    // Writes one file to the pedal's flash, replacing an existing one. With commandOwnsData the file
+    // write releases the block when it ends.
+    void writeDeviceFile(const std::string& name, bool commandOwnsData, juce::MemoryBlock* data);
+
 protected:
     using ModelLock = std::lock_guard<std::recursive_mutex>;
 
@@ -363,7 +408,27 @@ private:
         return member;
     }
 
+    std::vector<VxmEffect*> writeVxmListHeld(const std::vector<VxmEffect*>& modules, FxCmd cmd, unsigned long count,
+                                             bool invertFavourite);
+    bool applyListEdit(VxmEffect* module, FxCmd cmd, const VxmListModule& wanted);
+    Command* readDeviceFile(const std::string& name);
+    bool readModuleIntoCache(VxmEffect* module);
+    void finishListWrite();
+
+    VxmListWriteQueue vxmListQueue;
+
     // Closed first in the destructor: no handler runs once it is, and none is running.
     const std::shared_ptr<HandlerGate> handlerGate;
     const std::unique_ptr<BackgroundThreads> backgroundThreads;
+
+    // The steps of the connect sequence, run by Connect.
+    void runConnectSequence();
+    // sendCommand, failing also when the command's handler could not read a reply.
+    Command* sendReadable(const CommandRequest& request);
+    void waitForModulesToLoad();
+    void dropDescriptionOnlyRecords();
+    // Adds the text to the error list and throws it.
+    [[noreturn]] void throwRecorded(const std::string& text);
+
+    std::atomic<int> moduleLoadTimeoutMs{30000};
 };

@@ -390,6 +390,8 @@ TEST_F(PXTest, InitializeStartsPollingOnlyOnce)
 
 TEST_F(PXTest, ConnectingAndUnpluggingAnnounceTheStatesOnTheWorkersThread)
 {
+    // The connect runs the whole load sequence, so a pedal must answer it.
+    SimulatedPedal pedal(*backend);
     px.addListener(&listener);
     px.Initialize();
     backend->plug();

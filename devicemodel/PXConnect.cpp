@@ -1,0 +1,334 @@
+#include "devicemodel/PX.h"
+
+#include "common/DebugLog.h"
+#include "devicelink/RespondenceParser.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+namespace
+{
+constexpr int queueDrainStepMs = 100;
+constexpr int moduleLoadPollMs = 50;
+
+// A request for a command whose message carries nothing beyond its template.
+CommandRequest plainRequest(uint64_t id)
+{
+    return CommandRequest(id);
+}
+
+void putUInt14L7(CommandRequest& request, size_t at, uint32_t value)
+{
+    request.params[at] = static_cast<uint8_t>(value & 0x7F);
+    request.params[at + 1] = static_cast<uint8_t>((value >> 7) & 0x7F);
+}
+} // namespace
+
+void PX::Initialize()
+{
+    try
+    {
+        if (!initialised.exchange(true))
+        {
+            DorqDevice::Initialize();
+            return;
+        }
+        if (!isConnected())
+            return;
+
+        getFxParamInfo();
+        dropDescriptionOnlyRecords();
+    }
+    catch (const std::exception&)
+    {
+        // Called on the server connection's threads, which must not take the pedal's failures for their
+        // own: they stay in this error list.
+        addException(std::current_exception());
+    }
+
+    // Also after a failed read: the entries read before it may have changed the list.
+    if (initialised && isConnected())
+        call([](PedalyxDeviceDelegate*& listener) { listener->effectListChanged(); });
+}
+
+Command* PX::executeChecked(CommandRequest& request)
+{
+    Command* command = sendCommand(request);
+
+    std::string text;
+    if (const SysExMessage* reply = lastMatchedReply(*command))
+    {
+        const BasicRespondence status(*reply);
+        if (status.isOk())
+            return command;
+        text = "ERROR in command response : " + command->name + " - " + status.getErrorString();
+    }
+    else
+    {
+        text = "ERROR executing command, no reply received : " + command->name + " - " + command->getStatusString();
+    }
+
+    addError(text);
+    throw std::runtime_error(text);
+}
+
+Command* PX::sendReadable(const CommandRequest& request)
+{
+    // The handlers record a reply they could not read on the command's own error list.
+    const Command* registered = commandManager.findCommand(request.id);
+    const size_t errorsBefore = registered != nullptr ? registered->getErrors().size() : 0;
+
+    Command* command = sendCommand(request);
+    const auto errors = command->getErrors();
+    if (errors.size() > errorsBefore)
+        throwRecorded("ERROR in command response : " + command->name + " - " + errors.back());
+    return command;
+}
+
+void PX::readAllPatches()
+{
+    PatchLayout layout;
+    const uint16_t count = withModel([this, &layout] {
+        patches.clear();
+        layout.groupSize = groupSize;
+        layout.bankSize = bankSize;
+        return patchCount;
+    });
+
+    for (uint32_t index = 0; index < count; ++index)
+    {
+        uint32_t group = 0, bank = 0, program = 0;
+        if (!patchIndexToPosition(layout, index, &group, &bank, &program))
+            continue;
+
+        CommandRequest request(PXCommandId::patchLoad);
+        putUInt14L7(request, 0, group);
+        putUInt14L7(request, 2, bank);
+        putUInt14L7(request, 4, program);
+
+        const size_t before = getNumPatches();
+        Command* command = sendReadable(request);
+        // The list is addressed by position: a patch whose reply could not be read would shift every
+        // later patch onto the wrong index.
+        if (getNumPatches() != before + 1)
+            throwRecorded("ERROR in command response : " + command->name + " - patch " + std::to_string(index) +
+                        " could not be read");
+    }
+}
+
+void PX::Connect(Completion done)
+{
+    bool loaded = false;
+    try
+    {
+        runConnectSequence();
+        loaded = true;
+    }
+    catch (const std::exception& e)
+    {
+        // Most steps have recorded their failure already (here or in the command manager's list).
+        if (getLastError() != e.what())
+            addException(std::current_exception());
+        debugLog("Connect failed: %s", e.what());
+    }
+    catch (...)
+    {
+        addError("Error connecting: unknown failure");
+    }
+
+    if (done)
+        done(loaded);
+}
+
+void PX::runConnectSequence()
+{
+    // Each step waits for its replies; a stop (quit) ends the sequence before the next one starts.
+    const auto send = [this](uint64_t id) {
+        if (stopping)
+            throwRecorded("Error connecting: stopped");
+        sendReadable(plainRequest(id));
+    };
+    const auto sendChecked = [this](uint64_t id) {
+        if (stopping)
+            throwRecorded("Error connecting: stopped");
+        CommandRequest request = plainRequest(id);
+        executeChecked(request);
+    };
+
+    DorqDevice::Connect({});
+
+    send(PXCommandId::identity);
+
+    // Entering async mode ends whatever editor session a previous connection left behind, so a flag
+    // from before an unplug must not make the next disconnect skip "Exit Async mode".
+    editorMode = false;
+    sendChecked(PXCommandId::enterAsyncMode);
+    sendChecked(PXCommandId::enterSyncMode);
+
+    send(PXCommandId::patchInfo);
+    send(PXCommandId::fxParamInfo);
+    readAllPatches();
+
+    send(PXCommandId::ffsInfoRead);
+    send(PXCommandId::ffsGetDescriptor);
+    send(PXCommandId::ffsSpace);
+    send(PXCommandId::fxProductInfo);
+
+    if (stopping)
+        throwRecorded("Error connecting: stopped");
+    getFxParamInfo();
+    dropDescriptionOnlyRecords();
+
+    send(PXCommandId::fxGlobalData);
+    send(PXCommandId::supportVxm);
+    send(PXCommandId::supportPatch);
+    send(PXCommandId::patchGetSelected);
+    // A refusal would leave the pedal muted under a model that reports it connected.
+    sendChecked(PXCommandId::enableAudio);
+
+    waitForModulesToLoad();
+    countFxUsage(true);
+}
+
+void PX::dropDescriptionOnlyRecords()
+{
+    // A description of a module the model did not know yet makes a record without a version. The list
+    // read brings the module under its version in a record of its own, or drops it when it cannot be
+    // read; either way the description's record is a stale twin that must not show up as a module.
+    withModel([this] {
+        auto& members = effects.effects;
+        const auto hasVersionedTwin = [&members](const VxmEffect* record) {
+            const auto baseName = VxmEffect::baseNameOf(record->fileName);
+            return std::any_of(members.begin(), members.end(), [&](const VxmEffect* other) {
+                return other != record && other->version != 0 && VxmEffect::baseNameOf(other->fileName) == baseName;
+            });
+        };
+        const auto isStale = [&](const VxmEffect* record) {
+            return record->version == 0 && (record->loadState == VxmEffect::Failed || hasVersionedTwin(record));
+        };
+        members.erase(std::remove_if(members.begin(), members.end(), isStale), members.end());
+    });
+}
+
+void PX::waitForModulesToLoad()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(moduleLoadTimeoutMs.load());
+
+    const VxmEffectList listed = getEffectsCopy();
+    for (const VxmEffect* module : listed.effects)
+    {
+        while (!module->isLoaded())
+        {
+            if (stopping)
+                throwRecorded("Error connecting: stopped");
+            // A load that never ends must not hold the state at Loading.
+            if (Clock::now() >= deadline)
+                throwRecorded("Error connecting: effect module did not finish loading - " + module->fileName);
+            std::this_thread::sleep_for(std::chrono::milliseconds(moduleLoadPollMs));
+        }
+    }
+}
+
+void PX::throwRecorded(const std::string& text)
+{
+    addError(text);
+    throw std::runtime_error(text);
+}
+
+void PX::Disconnect()
+{
+    while (!commandManager.isQueueEmpty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(queueDrainStepMs));
+
+    if (isConnected())
+        call([](PedalyxDeviceDelegate*& listener) { listener->editingEnded(); });
+
+    {
+        std::lock_guard<std::mutex> lock(disconnectMutex);
+        withModel([this] {
+            effects.effects.clear();
+            patches.clear();
+            modelId = 0;
+            firmwareVersion.clear();
+        });
+
+        if (isConnected())
+        {
+            try
+            {
+                if (!editorMode)
+                {
+                    CommandRequest exitAsync = plainRequest(PXCommandId::exitAsyncMode);
+                    executeChecked(exitAsync);
+                }
+                CommandRequest exitSync = plainRequest(PXCommandId::exitSyncMode);
+                executeChecked(exitSync);
+            }
+            catch (const std::exception&)
+            {
+                // Recorded where it failed; a failed "Exit Async mode" leaves sync mode alone too.
+            }
+
+            // Its modes are left: a second disconnect arriving now must not leave them again. Stored
+            // directly, as the unplug does; the Disconnected below is what listeners hear.
+            DeviceState expected = DeviceState::Connected;
+            state.compare_exchange_strong(expected, DeviceState::Unloading);
+        }
+    }
+
+    // Outside the lock: the state change notifies listeners, which may wait for the message thread,
+    // and the message thread may itself be waiting for this lock (a quit during an unplug).
+    DorqDevice::Disconnect();
+}
+
+void PX::EnterEditorPage()
+{
+    revertEditingPatch();
+
+    try
+    {
+        if (!fxParamInfoLoaded)
+        {
+            sendCommand(plainRequest(PXCommandId::fxParamInfo));
+            fxParamInfoLoaded = true;
+        }
+
+        CommandRequest exitAsync = plainRequest(PXCommandId::exitAsyncMode);
+        executeChecked(exitAsync);
+
+        sendCommand(plainRequest(PXCommandId::fxEditPatchDump));
+        refreshDisplayParams(allSlots);
+        editorMode = true;
+    }
+    catch (const std::exception&)
+    {
+        // Recorded where it failed; the page stays usable without the editor.
+    }
+}
+
+void PX::LeaveEditorPage()
+{
+    call([](PedalyxDeviceDelegate*& listener) { listener->editingEnded(); });
+    editorMode = false;
+
+    try
+    {
+        CommandRequest enterAsync = plainRequest(PXCommandId::enterAsyncMode);
+        executeChecked(enterAsync);
+    }
+    catch (const std::exception&)
+    {
+        // Recorded where it failed.
+    }
+}
+
+void PX::revertEditingPatch()
+{
+    ModelLock lock(patchMutex);
+    if (selectedIndex < patches.size())
+        editingPatch = patches[selectedIndex];
+}

@@ -1,0 +1,433 @@
+#include "devicemodel/PX.h"
+
+#include "common/DebugLog.h"
+#include "common/VersionNumber.h"
+#include "library/VxmLoader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
+namespace id = PXCommandId;
+
+namespace
+{
+constexpr uint8_t openForWriting = 1;
+constexpr uint8_t openForReading = 2;
+constexpr int cacheBufferSize = 32768;
+
+// An open request's data: the mode byte, then the file name in 13 bytes, zero past its end.
+std::vector<uint8_t> openRequestData(uint8_t mode, const std::string& name)
+{
+    std::vector<uint8_t> data(1 + vxmlist::nameSize, 0);
+    data[0] = mode;
+    std::copy_n(name.begin(), std::min(name.size(), vxmlist::nameSize), data.begin() + 1);
+    return data;
+}
+
+bool listHolds(const VxmEffectList& list, const VxmEffect* module)
+{
+    return std::find(list.effects.begin(), list.effects.end(), module) != list.effects.end();
+}
+} // namespace
+
+//==============================================================================
+Command* PX::readDeviceFile(const std::string& name)
+{
+    CommandRequest find(id::ffsFind);
+    find.text = name;
+    const auto* found = sendCommand(find);
+    const auto foundName = found->replyText;
+    const auto size = found->replyValue;
+
+    CommandRequest read(id::ffsRead);
+    read.data = openRequestData(openForReading, foundName);
+    read.value1 = size;
+    return sendCommand(read);
+}
+
+Command* PX::readVxmFromDevice(VxmEffect* module)
+{
+    try
+    {
+        auto* read = readDeviceFile(module->getLocalFileName());
+        VxmLoader::getShared().parseVxm(read->replyData, module);
+        return read;
+    }
+    catch (const std::exception& e)
+    {
+        // The command manager or the loader has recorded the failure.
+        debugLog("Unable to read %s from the device: %s", module->getLocalFileName().c_str(), e.what());
+        return nullptr;
+    }
+}
+
+bool PX::readModuleIntoCache(VxmEffect* module)
+{
+    module->loadState = VxmEffect::Loading;
+    auto* read = readVxmFromDevice(module);
+    if (read == nullptr)
+    {
+        module->loadState = VxmEffect::Failed;
+        return false;
+    }
+    const juce::MemoryBlock bytes = read->replyData;
+
+    const auto path = VxmLoader::getVxmCacheFilePath(module->getBaseName({}), module->version);
+    if (path.empty())
+        return false;
+
+    // The module cache is the user's: a new file replaces the old one only once it is whole.
+    const juce::File target(juce::String::fromUTF8(path.c_str()));
+    if (!target.getParentDirectory().createDirectory())
+        return false;
+    juce::TemporaryFile temporary(target);
+    {
+        juce::FileOutputStream out(temporary.getFile(), cacheBufferSize);
+        if (!out.openedOk() || !out.write(bytes.getData(), bytes.getSize()))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    if (!temporary.overwriteTargetFileWithTemporary())
+        return false;
+
+    withModel([&] { module->localPath = path; });
+    return true;
+}
+
+void PX::getFxParamInfo()
+{
+    auto hold = vxmListQueue.acquire();
+    withModel([&] { modulesReadable = true; });
+
+    auto* read = readDeviceFile(vxmlist::fileName);
+    const juce::MemoryBlock list = read->replyData;
+    // Edits write the whole list back: one that came only partly must never be the base of an edit.
+    if (list.getSize() < read->replyValue)
+    {
+        const auto text = std::string("Unable to read ") + vxmlist::fileName + ": " + std::to_string(list.getSize()) +
+                          " of " + std::to_string(read->replyValue) + " bytes arrived";
+        addError(text);
+        throw std::runtime_error(text);
+    }
+    withModel([&] { moduleListImage = list; });
+
+    struct Outdated
+    {
+        VxmEffect* module;
+        std::string deviceVersion;
+    };
+    std::vector<Outdated> outdated;
+
+    for (const auto& entry : selectVxmModuleEntries(parseVxmListEntries(list), *this))
+    {
+        const auto effectId = entry.getEffectId();
+        const auto versionText = getVxmEntryVersion(entry);
+        const auto version = versionToNumber(juce::String(versionText));
+
+        VxmEffect* module = nullptr;
+        withModel(
+            [&]
+            {
+                module = effects.findById(effectId, version);
+                if (module != nullptr)
+                {
+                    module->version = version;
+                    module->versionText = versionText;
+                    return;
+                }
+                module = effects.findById(effectId, 0);
+                const bool listed = std::any_of(outdated.begin(), outdated.end(),
+                                                [&](const Outdated& o) { return o.module == module; });
+                if (module != nullptr && entry.isPresent() && module->version > version && !listed)
+                    outdated.push_back({module, versionText});
+            });
+
+        if (module == nullptr)
+        {
+            bool created = false;
+            withModel(
+                [&]
+                {
+                    module = effects.findOrCreate(getVxmEntryFileName(entry), version, &created);
+                    if (created)
+                    {
+                        module->version = version;
+                        module->versionText = versionText;
+                    }
+                });
+
+            const bool haveFile = !created && module->loadState == VxmEffect::Loaded;
+            if (!haveFile && !readModuleIntoCache(module))
+            {
+                withModel(
+                    [&]
+                    {
+                        modulesReadable = false;
+                        auto& members = effects.effects;
+                        members.erase(std::remove(members.begin(), members.end(), module), members.end());
+                    });
+                continue;
+            }
+        }
+
+        withModel(
+            [&]
+            {
+                module->favourite = entry.isFavourite();
+                module->deviceStatus = entry.isPresent() ? VxmEffect::OnDevice : VxmEffect::Removed;
+            });
+    }
+
+    if (outdated.empty())
+        return;
+
+    const auto previousState = getState();
+    setState(DeviceState::UpgradingFx);
+
+    std::vector<VxmEffect*> modules;
+    for (const auto& o : outdated)
+        modules.push_back(o.module);
+    const auto written = writeVxmListHeld(modules, FxCmd::Rewrite, modules.size(), false);
+
+    std::vector<VxmUpdateInfo> updates;
+    for (auto* module : written)
+    {
+        const auto found =
+            std::find_if(outdated.begin(), outdated.end(), [module](const Outdated& o) { return o.module == module; });
+        withModel(
+            [&] {
+                updates.push_back({module->getDisplayName(true), found->deviceVersion, module->versionText});
+            });
+    }
+    callOnNewThread([updates](PedalyxDeviceDelegate*& listener) { listener->effectsUpdated(updates); });
+
+    setState(previousState);
+}
+
+//==============================================================================
+void PX::addVxmEffect(VxmEffect* module)
+{
+    fxParamInfoLoaded = false;
+    writeVxmList({module}, FxCmd::Add, 1, false);
+}
+
+void PX::addVxmEffects(const std::vector<VxmEffect*>& modules)
+{
+    fxParamInfoLoaded = false;
+    writeVxmList(modules, FxCmd::Add, modules.size(), false);
+}
+
+void PX::toggleVxmFavourite(uint32_t effectId)
+{
+    auto* module = withModel([&] { return effects.findLocal(effectId); });
+    if (module == nullptr)
+        return;
+
+    // The flag flips when the pedal's list says so, not before: a failed write leaves it as it was.
+    auto ticket = vxmListQueue.draw();
+    runOnNewThread(
+        [this, module, ticket]
+        {
+            auto hold = vxmListQueue.wait(ticket);
+            writeVxmListHeld({module}, FxCmd::Modify, 1, true);
+        });
+}
+
+void PX::removeVxmEffect(uint32_t effectId)
+{
+    fxParamInfoLoaded = false;
+    auto* module = withModel([&] { return effects.findLocal(effectId); });
+    if (module != nullptr)
+        writeVxmList({module}, FxCmd::Remove, 1, false);
+}
+
+unsigned long PX::writeVxmList(std::vector<VxmEffect*> modules, FxCmd cmd, unsigned long count, bool sync)
+{
+    if (!sync)
+    {
+        auto ticket = vxmListQueue.draw();
+        runOnNewThread(
+            [this, modules = std::move(modules), cmd, count, ticket]
+            {
+                auto hold = vxmListQueue.wait(ticket);
+                writeVxmListHeld(modules, cmd, count, false);
+            });
+        return 0;
+    }
+
+    auto hold = vxmListQueue.acquire();
+    return static_cast<unsigned long>(writeVxmListHeld(modules, cmd, count, false).size());
+}
+
+std::vector<VxmEffect*> PX::writeVxmListHeld(const std::vector<VxmEffect*>& modules, FxCmd cmd, unsigned long count,
+                                             bool invertFavourite)
+{
+    std::vector<VxmEffect*> written;
+    const auto n = std::min<size_t>(count, modules.size());
+    try
+    {
+        for (size_t i = 0; i < n; ++i)
+        {
+            auto* module = modules[i];
+            if (module == nullptr)
+                continue;
+
+            VxmListModule wanted;
+            const bool installed = withModel(
+                [&]
+                {
+                    wanted = VxmListModule::of(*module);
+                    return listHolds(effects, module) && module->deviceStatus == VxmEffect::OnDevice;
+                });
+            if (cmd == FxCmd::Add && installed)
+                continue;
+            if (invertFavourite)
+                wanted.favourite = !wanted.favourite;
+
+            if (applyListEdit(module, cmd, wanted))
+                written.push_back(module);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        debugLog("Unable to write VXM list");
+        addError(std::string("Unable to write VXM list: ") + e.what());
+    }
+
+    finishListWrite();
+    return written;
+}
+
+void PX::finishListWrite()
+{
+    try
+    {
+        sendCommand(CommandRequest(id::ffsFlush));
+        sendCommand(CommandRequest(id::ffsSpace));
+    }
+    catch (const std::exception& e)
+    {
+        // The command manager has recorded it; the views still reload what is known.
+        debugLog("%s", e.what());
+    }
+    callOnNewThread([](PedalyxDeviceDelegate*& listener) { listener->effectListChanged(); });
+}
+
+bool PX::applyFxCmd(VxmEffect* module, FxCmd cmd)
+{
+    if (module == nullptr)
+        return false;
+    return applyListEdit(module, cmd, withModel([&] { return VxmListModule::of(*module); }));
+}
+
+bool PX::applyListEdit(VxmEffect* module, FxCmd cmd, const VxmListModule& wanted)
+{
+    auto hold = vxmListQueue.acquire();
+    const auto edit = editVxmList(getModuleListImageCopy(), wanted, cmd);
+
+    switch (edit.result)
+    {
+    case VxmListEdit::Result::Edited:
+        break;
+    case VxmListEdit::Result::AlreadyInstalled:
+        debugLog("Effect %s is installed already", wanted.localFileName.c_str());
+        return false;
+    case VxmListEdit::Result::Malformed:
+        debugLog("The module list has no end marker for %s", wanted.localFileName.c_str());
+        return false;
+    case VxmListEdit::Result::NotFound:
+        return false;
+    }
+
+    if (cmd == FxCmd::Modify)
+        debugLog("Modifying effect %s", edit.entryFileName.c_str());
+    if (edit.sendsModuleFile)
+        debugLog("Adding effect %s (replace: %d, restore: %d) favorite: %d",
+                 withModel([&] { return module->getDisplayName(false); }).c_str(), edit.replace ? 1 : 0,
+                 edit.restore ? 1 : 0, wanted.favourite ? 1 : 0);
+    if (edit.shrank)
+    {
+        debugLog("Warning! Attempting to write vxm list smaller than on device. This is possibly invalid!");
+        return false;
+    }
+
+    if (edit.unlinksModuleFile)
+    {
+        CommandRequest unlink(id::ffsUnlink);
+        unlink.text = edit.entryFileName;
+        sendCommand(unlink);
+    }
+
+    if (edit.sendsModuleFile)
+    {
+        const auto path = withModel([&] { return module->localPath; });
+        const juce::File file = path.empty() ? juce::File() : juce::File(juce::String::fromUTF8(path.c_str()));
+        auto fail = [this](const std::string& text)
+        {
+            addError(text);
+            throw std::runtime_error(text);
+        };
+        if (!file.existsAsFile())
+            fail("Error: Invalid VXM file");
+        juce::FileInputStream in(file);
+        if (!in.openedOk())
+            fail("Error: Invalid VXM file");
+        auto block = std::make_unique<juce::MemoryBlock>();
+        if (static_cast<juce::int64>(in.readIntoMemoryBlock(*block)) != in.getTotalLength())
+            fail("Error: Unable to read VXM file into memory");
+        writeDeviceFile(wanted.localFileName, true, block.release());
+    }
+
+    writeDeviceFile(vxmlist::fileName, true, new juce::MemoryBlock(edit.image));
+
+    withModel(
+        [&]
+        {
+            moduleListImage = edit.image;
+            if (cmd == FxCmd::Modify)
+                module->favourite = wanted.favourite;
+            if (edit.unlinksModuleFile)
+                module->deviceStatus = VxmEffect::Removed;
+            if (edit.sendsModuleFile)
+            {
+                module->deviceStatus = VxmEffect::OnDevice;
+                if (!listHolds(effects, module))
+                    effects.effects.push_back(module);
+            }
+        });
+    return true;
+}
+
+void PX::writeDeviceFile(const std::string& name, bool commandOwnsData, juce::MemoryBlock* data)
+{
+    const auto pointer = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data));
+    CommandRequest write(id::ffsWrite);
+    write.data = openRequestData(openForWriting, name);
+    write.value2 = pointer;
+    write.params[0] = commandOwnsData ? 1 : 0;
+
+    try
+    {
+        CommandRequest unlink(id::ffsUnlink);
+        unlink.text = name;
+        sendCommand(unlink);
+
+        if (auto* command = commandManager.findCommand(id::ffsWrite))
+        {
+            command->request.value2 = pointer;
+            command->request.params[0] = commandOwnsData ? 1 : 0;
+            command->request.value1 = 0;
+        }
+        sendCommand(write);
+    }
+    catch (const std::exception&)
+    {
+        // A write that never began leaves the block with us; one that began releases it itself.
+        if (commandOwnsData && (!write.promise->started && (write.promise->isFulfilled() || !write.promise->awaited)))
+            delete data;
+        throw;
+    }
+}

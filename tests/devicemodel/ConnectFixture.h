@@ -1,0 +1,204 @@
+#pragma once
+
+#include "devicemodel/PX.h"
+#include "library/VxmLoader.h"
+#include "standins/SimulatedPedal.h"
+#include "standins/VirtualMidiBackend.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace connecttest
+{
+using pedalwire::commandRequest;
+using pedalwire::MessagePattern;
+using pedalwire::MidiBytes;
+using Fault = SimulatedPedal::Fault;
+
+// Short limits, so that a lost reply costs a quarter of a second rather than four.
+inline DeviceOptions connectOptions(std::shared_ptr<VirtualMidiBackend> backend)
+{
+    DeviceOptions options;
+    options.backend = std::move(backend);
+    options.timing = {20, 250, 500};
+    options.pollPeriodMs = 10;
+    return options;
+}
+
+// Reaches the model's data the way its own operations do.
+class ConnectPX : public PX
+{
+public:
+    using PX::PX;
+
+    // A module of the list whose load has begun and never ends, until release.
+    VxmEffect* addModuleStuckLoading(const std::string& fileName)
+    {
+        return withModel([&] {
+            VxmEffect* module = effects.findOrCreate(fileName, 1);
+            module->loadState = VxmEffect::Loading;
+            return module;
+        });
+    }
+
+    void setEditorModeFlag(bool on) { editorMode = on; }
+};
+
+class Recorder : public PedalyxDeviceDelegate
+{
+public:
+    explicit Recorder(PX& model) : px(model) {}
+
+    void deviceStateChanged() override
+    {
+        const DeviceState now = px.getState();
+        std::function<void(DeviceState)> hook;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            states.push_back(now);
+            hook = onStateChanged;
+        }
+        if (hook)
+            hook(now);
+    }
+    void effectListChanged() override { note(effectListThreads); }
+    void editingEnded() override { note(editingEndedThreads); }
+
+    std::vector<DeviceState> getStates() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return states;
+    }
+    std::vector<std::thread::id> getEffectListThreads() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return effectListThreads;
+    }
+    std::vector<std::thread::id> getEditingEndedThreads() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return editingEndedThreads;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        states.clear();
+        effectListThreads.clear();
+        editingEndedThreads.clear();
+    }
+    // Runs on the notifying thread after the state was recorded.
+    void setStateHook(std::function<void(DeviceState)> hook)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        onStateChanged = std::move(hook);
+    }
+
+private:
+    void note(std::vector<std::thread::id>& threads)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        threads.push_back(std::this_thread::get_id());
+    }
+
+    PX& px;
+    mutable std::mutex mutex;
+    std::vector<DeviceState> states;
+    std::vector<std::thread::id> effectListThreads;
+    std::vector<std::thread::id> editingEndedThreads;
+    std::function<void(DeviceState)> onStateChanged;
+};
+
+// A simulated pedal on a virtual port, a device model polling for it, a temporary home and module cache,
+// and a module loader that never goes online.
+struct ConnectFixture : testing::Test
+{
+    ConnectFixture()
+    {
+        previousLoaderSettings = VxmLoader::getShared().getSettings();
+        previousCacheFolder = VxmLoader::getModuleCacheFolder();
+        VxmLoader::setModuleCacheFolder(cache.get().getFullPathName().toStdString() + "/");
+        VxmLoader::Settings offline;
+        offline.isServerInError = [] { return true; };
+        offline.serverBaseUrl = "http://127.0.0.1:9/";
+        VxmLoader::getShared().setSettings(offline);
+    }
+
+    ~ConnectFixture() override
+    {
+        if (px != nullptr)
+            px->removeListener(recorder.get());
+        VxmLoader::getShared().cancelAndJoinLoads();
+        px.reset();
+        pedal.reset();
+        VxmLoader::getShared().setSettings(previousLoaderSettings);
+        VxmLoader::setModuleCacheFolder(previousCacheFolder);
+    }
+
+    void start(PedalState pedalState = SimulatedPedal::makeDemoSetup())
+    {
+        pedal = std::make_unique<SimulatedPedal>(*backend, std::move(pedalState));
+        px = std::make_unique<ConnectPX>(connectOptions(backend));
+        px->setModuleLoadTimeoutMs(3000);
+        recorder = std::make_unique<Recorder>(*px);
+        px->addListener(recorder.get());
+        px->Initialize();
+    }
+
+    bool waitForState(DeviceState wanted, int timeoutMs = 10000)
+    {
+        return testkit::pumpMessagesUntil([&] { return px->getState() == wanted; }, timeoutMs);
+    }
+
+    bool waitForConnected(int timeoutMs = 10000) { return waitForState(DeviceState::Connected, timeoutMs); }
+
+    // The last state listeners heard of, once they heard it.
+    bool waitForHeard(DeviceState wanted, int timeoutMs = 10000)
+    {
+        return testkit::pumpMessagesUntil(
+            [&] {
+                const auto states = recorder->getStates();
+                return !states.empty() && states.back() == wanted;
+            },
+            timeoutMs);
+    }
+
+    size_t countSent(const MidiBytes& commandBytes) const
+    {
+        return pedal->countReceived(commandRequest(commandBytes));
+    }
+
+    testkit::ScopedTempHome home;
+    testkit::ScopedTempFolder cache;
+    std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>();
+    std::unique_ptr<SimulatedPedal> pedal;
+    std::unique_ptr<ConnectPX> px;
+    std::unique_ptr<Recorder> recorder;
+
+    VxmLoader::Settings previousLoaderSettings;
+    std::string previousCacheFolder;
+};
+
+// The command bytes of the requests the sequence and the disconnect send.
+namespace bytes
+{
+const MidiBytes enterAsync{0x52};
+const MidiBytes enterSync{0x50};
+const MidiBytes exitAsync{0x53};
+const MidiBytes exitSync{0x51};
+const MidiBytes enableAudio{0x57};
+const MidiBytes patchInfo{0x44};
+const MidiBytes patchLoad{0x46};
+const MidiBytes fxParamInfo{0x64, 0x04};
+const MidiBytes editPatchDump{0x64, 0x13};
+const MidiBytes displayParam{0x64, 0x02};
+const MidiBytes ffsFind{0x60, 0x25};
+const MidiBytes ffsRead{0x60, 0x22};
+const MidiBytes ffsWrite{0x60, 0x23};
+} // namespace bytes
+} // namespace connecttest
