@@ -11,22 +11,6 @@
 
 namespace
 {
-// The editor-page exchanges of the device model, when it has them.
-template <typename Device> auto enterEditor(Device& device, int) -> decltype(device.EnterEditorPage(), void())
-{
-    device.EnterEditorPage();
-}
-template <typename Device> void enterEditor(Device&, long)
-{
-}
-template <typename Device> auto leaveEditor(Device& device, int) -> decltype(device.LeaveEditorPage(), void())
-{
-    device.LeaveEditorPage();
-}
-template <typename Device> void leaveEditor(Device&, long)
-{
-}
-
 const char* stateName(DeviceState state)
 {
     switch (state)
@@ -147,13 +131,13 @@ void MainContentComponent::changeListenerCallback(juce::ChangeBroadcaster* sourc
     auto& commands = MainWindow::getApplicationCommandManager();
     if (tab == NavBarComponent::editorTabIndex && device.isConnected())
     {
-        enterEditor(device, 0);
+        device.EnterEditorPage();
         commands.commandStatusChanged();
         return;
     }
 
     if (device.isConnected())
-        leaveEditor(device, 0);
+        device.LeaveEditorPage();
     commands.commandStatusChanged();
 }
 
@@ -199,7 +183,7 @@ void MainContentComponent::updateForDeviceState(DeviceState state)
     case DeviceState::Connected:
         // Only while it still is: a disconnect may have followed before this ran.
         if (editorPage.isVisible() && device.isConnected())
-            enterEditor(device, 0);
+            device.EnterEditorPage();
         effectPage.repaint();
         break;
     case DeviceState::Disconnected:

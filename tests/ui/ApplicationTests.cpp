@@ -187,6 +187,12 @@ TEST_F(ApplicationTest, ConnectsTheSimulatedPedalShowsItsTabsAndQuitsCleanly)
 
     const auto state = app.readState();
     EXPECT_EQ((int)state.getProperty("serverStatus", -1), 2);
+    EXPECT_EQ((int)state.getProperty("modelId", 0), 0x6E);
+    EXPECT_TRUE((bool)state.getProperty("devicePictureVisible", false));
+    EXPECT_TRUE((bool)state.getProperty("devicePictureValid", false));
+    // Connected outside the editor: the pedal in both remote modes.
+    EXPECT_TRUE((bool)state.getProperty("pedal", {}).getProperty("asyncMode", false));
+    EXPECT_TRUE((bool)state.getProperty("pedal", {}).getProperty("syncMode", false));
     EXPECT_EQ((int)state.getProperty("selectedTab", -1), 0);
     EXPECT_FALSE((bool)state.getProperty("reloadVisible", true));
     EXPECT_EQ((int)state.getProperty("windowWidth", 0), 1280);

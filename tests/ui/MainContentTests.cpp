@@ -426,3 +426,70 @@ TEST_F(MainContentTest, AboutOpensAnotherWindowEachTime)
     EXPECT_EQ(topDialog()->getContentComponent()->getHeight(), 400);
 }
 } // namespace
+
+namespace
+{
+struct EditingEndedCounter : PedalyxDeviceDelegate
+{
+    void editingEnded() override { ++ended; }
+    std::atomic<int> ended{0};
+};
+
+class EditorModeTest : public MainContentTest
+{
+protected:
+    void selectTab(int tab)
+    {
+        content->getNavBar().getTabButton(tab).triggerClick();
+        ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return content->getPage(tab).isVisible(); }, 3000));
+    }
+
+    void waitConnected()
+    {
+        ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return device.getState() == DeviceState::Connected; }, 8000));
+        settle();
+    }
+};
+
+TEST_F(EditorModeTest, EditorPageTakesThePedalOutOfAsyncModeAndEveryOtherPageBackIn)
+{
+    waitConnected();
+    ASSERT_TRUE(pedal.getState().asyncMode);
+    EditingEndedCounter counter;
+    device.addListener(&counter);
+
+    selectTab(NavBarComponent::editorTabIndex);
+    EXPECT_TRUE(device.isEditorMode());
+    EXPECT_FALSE(pedal.getState().asyncMode);
+    EXPECT_TRUE(pedal.getState().syncMode);
+
+    selectTab(NavBarComponent::effectTabIndex);
+    EXPECT_FALSE(device.isEditorMode());
+    EXPECT_EQ(counter.ended.load(), 1);
+    EXPECT_TRUE(testkit::waitUntil([&] { return pedal.getState().asyncMode; }, 2000));
+
+    // From one library page to another the pedal is told again, although it is in async mode already.
+    pedal.clearReceived();
+    selectTab(NavBarComponent::patchTabIndex);
+    EXPECT_EQ(counter.ended.load(), 2);
+    EXPECT_TRUE(pedal.waitForNumReceived(1, 2000));
+    EXPECT_TRUE(pedal.getState().asyncMode);
+
+    device.removeListener(&counter);
+}
+
+TEST_F(EditorModeTest, EditorPageShownWithoutAPedalEntersEditorModeWhenItConnects)
+{
+    backend->unplug();
+    pedal.clearReceived();
+
+    selectTab(NavBarComponent::editorTabIndex);
+    EXPECT_FALSE(device.isEditorMode());
+    EXPECT_EQ(pedal.getNumReceived(), 0u);
+
+    backend->plug();
+    waitConnected();
+    EXPECT_TRUE(testkit::pumpMessagesUntil([&] { return device.isEditorMode(); }, 3000));
+    EXPECT_FALSE(pedal.getState().asyncMode);
+}
+} // namespace

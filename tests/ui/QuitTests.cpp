@@ -85,7 +85,11 @@ TEST_F(QuitTest, QuitDuringAnUnplugFinishes)
         });
 
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return quitDone->load(); }, 8000));
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return device.getState() == DeviceState::Disconnected; }, 3000));
+    // Disconnected, or already Offline when the poll saw the ports gone after the user's disconnect.
+    ASSERT_TRUE(testkit::pumpMessagesUntil(
+        [&] { return device.getState() == DeviceState::Disconnected || device.getState() == DeviceState::Offline; },
+        3000));
+    EXPECT_EQ(backend->getNumOpenInputs(), 0);
     settle();
     EXPECT_EQ(numModal(), 0);
     content = nullptr;
