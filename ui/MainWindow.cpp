@@ -44,7 +44,11 @@ PedalyxLookAndFeel& MainWindow::getSharedLookAndFeel()
     return lookAndFeel;
 }
 
-MainWindow::MainWindow(const juce::String& name)
+MainWindow::MainWindow(const juce::String& name) : MainWindow(name, nullptr)
+{
+}
+
+MainWindow::MainWindow(const juce::String& name, MainContentComponent* content)
     : juce::DocumentWindow(name, juce::Colour(211, 211, 211), juce::DocumentWindow::allButtons, true),
       editMenuTitle(juce::translate("Edit")), helpMenuTitle(juce::translate("Help"))
 {
@@ -61,7 +65,7 @@ MainWindow::MainWindow(const juce::String& name)
     setMenuBar(this);
 #endif
 
-    setContentOwned(new MainContentComponent(), true);
+    setContentOwned(content != nullptr ? content : new MainContentComponent(), true);
 
     setResizable(true, true);
     setResizeLimits(minimumWidth, minimumHeight, 32768, 32768);
@@ -71,6 +75,9 @@ MainWindow::MainWindow(const juce::String& name)
 
     auto& commands = getApplicationCommandManager();
     setApplicationCommandManagerToWatch(&commands);
+    // The one window's content serves every command, whichever component has the focus (or none,
+    // as on a desktop without a window manager).
+    commands.setFirstCommandTarget(getMainContent());
 
 #if JUCE_MAC
     juce::PopupMenu extraItems;
@@ -92,6 +99,8 @@ MainWindow::~MainWindow()
     if (commandManager != nullptr)
         removeKeyListener(commandManager->getKeyMappings());
 
+    if (commandManager != nullptr)
+        commandManager->setFirstCommandTarget(nullptr);
     clearContentComponent();
     setApplicationCommandManagerToWatch(nullptr);
     deleteApplicationCommandManager();

@@ -23,6 +23,8 @@ class MainWindow : public juce::DocumentWindow, public juce::MenuBarModel
 {
 public:
     explicit MainWindow(const juce::String& name);
+    // With the given content (owned from here on) in place of one over the process-wide objects.
+    MainWindow(const juce::String& name, MainContentComponent* content);
     ~MainWindow() override;
 
     void closeButtonPressed() override;

@@ -95,6 +95,25 @@ TEST_F(QuitTest, QuitDuringAnUnplugFinishes)
     content = nullptr;
 }
 
+TEST_F(QuitTest, QuitDuringAnEjectFinishes)
+{
+    connect();
+    // Slow answers keep the eject's disconnect (and its lock) busy while the quit asks for it too.
+    pedal.setLinkModel({40.0, 0.0});
+    auto& eject = content->getNavBar().getEjectButton();
+    content->getNavBar().buttonClicked(&eject);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    PedalyxApplication::disconnectAndCloseDialogs(device);
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - started, 8000.0);
+    EXPECT_EQ(device.getState(), DeviceState::Disconnected);
+
+    content->getNavBar().joinDeviceTasks(true);
+    settle();
+    EXPECT_FALSE(pedal.getState().syncMode);
+    EXPECT_FALSE(pedal.getState().asyncMode);
+}
+
 TEST_F(QuitTest, ShuttingTheContentDownStopsTheDeviceLinkAndTheServerConnection)
 {
     connect();
