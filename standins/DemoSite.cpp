@@ -52,8 +52,8 @@ juce::String catalogue(const Contents& contents, const juce::String& baseUrl)
                             {"version", juce::String(module.version)},
                             {"type", hex(module.effectId)}}));
 
-    const juce::String picture = contents.modelPicture.isEmpty() ? juce::String()
-                                                                 : baseUrl + juce::String(modelPicturePath).substring(1);
+    const juce::String picture =
+        contents.modelPicture.isEmpty() ? juce::String() : baseUrl + juce::String(modelPicturePath).substring(1);
     juce::Array<juce::var> models;
     models.add(object({{"modelId", hex(contents.modelId)},
                        {"modelName", juce::String(contents.modelName)},
@@ -85,8 +85,7 @@ void publish(TestWebServer& server, const Contents& contents)
     const juce::String json = "application/json";
 
     server.addDocument("/", "<html><body>Pedalyx demo service</body></html>", "text/html; charset=utf-8");
-    server.addDocument("/pedalyx-news", "<html><body><h1>Pedalyx news</h1></body></html>",
-                       "text/html; charset=utf-8");
+    server.addDocument("/pedalyx-news", "<html><body><h1>Pedalyx news</h1></body></html>", "text/html; charset=utf-8");
     server.addDocument(documentPath(constants::appVersionDocument), appVersionList(contents.applicationVersion), json);
     server.addDocument(documentPath(constants::modelVersionDocument),
                        modelVersionList(contents.modelId, contents.firmwareVersion), json);

@@ -329,7 +329,7 @@ juce::String MainContentComponent::getUpdateHistoryAddress(const juce::String& s
     if (!base.endsWithChar('/'))
         base << "/";
     return base + (language != "en" ? "archive/VXMM/EffectUpateHistory/Effect_Update_History_JP.pdf"
-                                     : "archive/VXMM/EffectUpateHistory/Effect_Update_History_EN.pdf");
+                                    : "archive/VXMM/EffectUpateHistory/Effect_Update_History_EN.pdf");
 }
 
 bool MainContentComponent::perform(const InvocationInfo& info)
@@ -377,8 +377,8 @@ bool MainContentComponent::perform(const InvocationInfo& info)
         return true;
     }
     case AppCommandIds::updateHistory:
-        SystemOpener::open(getUpdateHistoryAddress(server.getOptions().endpoints.serverBaseUrl,
-                                                   AppSettings::getLanguage("en")));
+        SystemOpener::open(
+            getUpdateHistoryAddress(server.getOptions().endpoints.serverBaseUrl, AppSettings::getLanguage("en")));
         return true;
     case AppCommandIds::undo:
         SharedUndo::getUndoManager()->undo();

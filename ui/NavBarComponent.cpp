@@ -1,8 +1,8 @@
 #include "ui/NavBarComponent.h"
 
 #include "library/Cache.h"
-#include "ui/PedalyxApplication.h"
 #include "ui/PXDialogComponent.h"
+#include "ui/PedalyxApplication.h"
 #include "ui/Pictures.h"
 
 #include <algorithm>
@@ -53,7 +53,8 @@ NavBarComponent::NavBarComponent(ServerConnection& serverConnection, PX& deviceM
     addAndMakeVisible(statusIcon);
 
     const auto ejectPicture = getPicture("eject_normal");
-    const int smallWidth = std::max(1, ejectPicture.getWidth() / 2), smallHeight = std::max(1, ejectPicture.getHeight() / 2);
+    const int smallWidth = std::max(1, ejectPicture.getWidth() / 2),
+              smallHeight = std::max(1, ejectPicture.getHeight() / 2);
 
     ejectButton.setButtonText(juce::translate("Eject"));
     setPictures(ejectButton, "eject");

@@ -64,7 +64,7 @@ bool open(const juce::String& target)
 #if JUCE_WINDOWS
     // The shell's document opener takes the target as data, not as a command line.
     return juce::URL::isProbablyAWebsiteURL(target) ? juce::URL(target).launchInDefaultBrowser()
-                                                     : juce::File(target).startAsProcess();
+                                                    : juce::File(target).startAsProcess();
 #else
     reapFinished();
 

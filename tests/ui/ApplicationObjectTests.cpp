@@ -23,7 +23,8 @@ protected:
 
 TEST_F(StartUpLanguageTest, FirstStartWritesEnglishAndInstallsNoTranslation)
 {
-    juce::LocalisedStrings::setCurrentMappings(new juce::LocalisedStrings("language: Japanese\n\"Edit\" = \"x\"", false));
+    juce::LocalisedStrings::setCurrentMappings(
+        new juce::LocalisedStrings("language: Japanese\n\"Edit\" = \"x\"", false));
 
     EXPECT_EQ(PedalyxApplication::settleLanguageAndTranslations(), "en");
     EXPECT_EQ(juce::LocalisedStrings::getCurrentMappings(), nullptr);

@@ -22,7 +22,7 @@ public:
                 continue;
             auto candidate = std::make_unique<juce::ChildProcess>();
             if (!candidate->start(juce::StringArray{"Xvfb", ":" + juce::String(number), "-screen", "0", "1600x1000x24",
-                                                     "-nolisten", "tcp"},
+                                                    "-nolisten", "tcp"},
                                   0))
                 continue;
             if (testkit::waitUntil([&] { return socket.exists() || !candidate->isRunning(); }, 5000) &&
@@ -91,10 +91,7 @@ public:
 
     bool isStarted() const { return started; }
 
-    juce::var readState() const
-    {
-        return juce::JSON::parse(stateFile.loadFileAsString());
-    }
+    juce::var readState() const { return juce::JSON::parse(stateFile.loadFileAsString()); }
 
     // Waits (without sleeping longer than a poll) until the state file satisfies the predicate.
     bool waitForState(const std::function<bool(const juce::var&)>& predicate, int timeoutMs)
@@ -113,10 +110,7 @@ public:
         stateFile.withFileExtension(stateFile.getFileExtension() + ".command").replaceWithText(command);
     }
 
-    bool waitForExit(int timeoutMs)
-    {
-        return process.waitForProcessToFinish(timeoutMs);
-    }
+    bool waitForExit(int timeoutMs) { return process.waitForProcessToFinish(timeoutMs); }
 
     juce::uint32 getExitCode() { return process.getExitCode(); }
 
@@ -124,9 +118,9 @@ public:
     {
         const auto shot = folder.getChild("screen.png");
         juce::ChildProcess import;
-        if (!import.start(juce::StringArray{"import", "-display", display.getName(), "-window", "root",
-                                            shot.getFullPathName()},
-                          0) ||
+        if (!import.start(
+                juce::StringArray{"import", "-display", display.getName(), "-window", "root", shot.getFullPathName()},
+                0) ||
             !import.waitForProcessToFinish(15000))
             return {};
         // Kept beside the build for a person to look at.
@@ -183,7 +177,8 @@ TEST_F(ApplicationTest, ConnectsTheSimulatedPedalShowsItsTabsAndQuitsCleanly)
     ASSERT_TRUE(app.waitForState([](const juce::var& s) { return deviceState(s) == connected; }, 30000))
         << app.stateFile.loadFileAsString();
     ASSERT_TRUE(app.waitForState([](const juce::var& s) { return (bool)s.getProperty("ejectVisible", false); }, 5000));
-    ASSERT_TRUE(app.waitForState([](const juce::var& s) { return (int)s.getProperty("serverStatus", -1) == 2; }, 10000));
+    ASSERT_TRUE(
+        app.waitForState([](const juce::var& s) { return (int)s.getProperty("serverStatus", -1) == 2; }, 10000));
 
     const auto state = app.readState();
     EXPECT_EQ((int)state.getProperty("serverStatus", -1), 2);
@@ -213,7 +208,7 @@ TEST_F(ApplicationTest, ConnectsTheSimulatedPedalShowsItsTabsAndQuitsCleanly)
     EXPECT_EQ(app.getExitCode(), 0u);
 
     const auto final = app.readState();
-    EXPECT_TRUE((bool)final.getProperty("finished", false));
+    EXPECT_TRUE((bool) final.getProperty("finished", false));
     const auto pedal = final.getProperty("pedal", {});
     ASSERT_TRUE(pedal.isObject());
     // Quitting leaves both of the pedal's remote modes.
@@ -228,8 +223,8 @@ TEST_F(ApplicationTest, QuitsWhileADialogIsOpen)
     ASSERT_TRUE(app.waitForState([](const juce::var& s) { return deviceState(s) == connected; }, 30000));
 
     app.sendCommand("about");
-    ASSERT_TRUE(app.waitForState([](const juce::var& s) { return (int)s.getProperty("modalComponents", 0) == 1; },
-                                 5000));
+    ASSERT_TRUE(
+        app.waitForState([](const juce::var& s) { return (int)s.getProperty("modalComponents", 0) == 1; }, 5000));
     app.sendCommand("quit");
     ASSERT_TRUE(app.waitForExit(15000));
     EXPECT_EQ(app.getExitCode(), 0u);
@@ -259,8 +254,8 @@ TEST_F(ApplicationTest, WithoutAPedalShowsNoDeviceFound)
 {
     RunningApplication app({"--demo-service"});
     ASSERT_TRUE(app.isStarted());
-    ASSERT_TRUE(app.waitForState([](const juce::var& s) { return (int)s.getProperty("serverStatus", -1) == 2; },
-                                 30000));
+    ASSERT_TRUE(
+        app.waitForState([](const juce::var& s) { return (int)s.getProperty("serverStatus", -1) == 2; }, 30000));
     // Give the first poll its chance to find (no) pedal.
     ASSERT_TRUE(app.waitForState([](const juce::var& s) { return s.hasProperty("deviceState"); }, 5000));
     testkit::pumpMessagesFor(300);

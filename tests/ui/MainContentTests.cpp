@@ -32,9 +32,9 @@ protected:
     juce::DialogWindow* topDialog() const
     {
         auto* manager = juce::ModalComponentManager::getInstance();
-        return manager->getNumModalComponents() == 0
-                   ? nullptr
-                   : dynamic_cast<juce::DialogWindow*>(manager->getModalComponent(manager->getNumModalComponents() - 1));
+        return manager->getNumModalComponents() == 0 ? nullptr
+                                                     : dynamic_cast<juce::DialogWindow*>(manager->getModalComponent(
+                                                           manager->getNumModalComponents() - 1));
     }
 
     void waitUntilOnline()
@@ -175,7 +175,10 @@ TEST(UpdatedEffectsNotice, TextAndHeightFollowTheNumberOfModules)
 
 TEST_F(MainContentTest, NoticesFromOtherThreadsReplaceEachOther)
 {
-    std::thread([&] { content->effectsUpdated({{"Comp", "1.00", "1.10"}, {"Delay", "2.00", "2.10"}, {"Hall", "1.0", "1.1"}}); })
+    std::thread(
+        [&] {
+            content->effectsUpdated({{"Comp", "1.00", "1.10"}, {"Delay", "2.00", "2.10"}, {"Hall", "1.0", "1.1"}});
+        })
         .join();
     settle();
     ASSERT_EQ(numModal(), 1);
@@ -220,11 +223,14 @@ TEST_F(MainContentTest, NotificationsFromOtherThreadsNeverWaitForTheMessageThrea
 
 TEST_F(MainContentTest, ReactionsPostedBeforeDestructionAreDropped)
 {
-    std::thread([&] {
-        content->effectsUpdated({});
-        content->deviceStateChanged();
-        content->getNavBar().deviceStateChanged();
-    }).join();
+    std::thread(
+        [&]
+        {
+            content->effectsUpdated({});
+            content->deviceStateChanged();
+            content->getNavBar().deviceStateChanged();
+        })
+        .join();
     content = nullptr;
     settle();
     EXPECT_EQ(numModal(), 0);
@@ -257,7 +263,8 @@ TEST_F(MainContentTest, CommandsAreListedAndDescribedInOrder)
     };
     const std::vector<Case> cases = {
         {0x2100, "About", "Shows about box", {}},
-        {0x2101, "Preferences...", "Shows the settings window", juce::KeyPress(',', juce::ModifierKeys::commandModifier, 0)},
+        {0x2101, "Preferences...", "Shows the settings window",
+         juce::KeyPress(',', juce::ModifierKeys::commandModifier, 0)},
         {0x2102, "DORQ Pedalyx Manual", "Shows help docs", juce::KeyPress('h', juce::ModifierKeys::commandModifier, 0)},
         {0x2103, "Update History", "Shows app update info", {}},
         {0x3100, "Undo", "Undo action", juce::KeyPress('z', juce::ModifierKeys::commandModifier, 0)},
@@ -340,8 +347,8 @@ public:
     {
         script = folder.getChild("opener.sh");
         output = folder.getChild("arguments.txt");
-        script.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + output.getFullPathName() + "'\n",
-                            false, false, "\n");
+        script.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + output.getFullPathName() + "'\n", false, false,
+                               "\n");
         script.setExecutePermission(true);
         SystemOpener::setOpenerProgram(script.getFullPathName());
     }

@@ -10,8 +10,7 @@ namespace
 class MainWindowTest : public shelltest::ShellTest
 {
 protected:
-    MainWindowTest()
-        : window(std::make_unique<MainWindow>("DORQ Pedalyx", new MainContentComponent(*server, device)))
+    MainWindowTest() : window(std::make_unique<MainWindow>("DORQ Pedalyx", new MainContentComponent(*server, device)))
     {
     }
 

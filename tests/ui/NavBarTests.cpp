@@ -178,8 +178,10 @@ TEST_F(NavBarTest, ReloadShowsOnlyAfterANonConnectedStateFollowsAnother)
         {"connected", {DeviceState::Connected}, false, true},
         {"a failed connect", {DeviceState::Loading, DeviceState::Error}, true, false},
         {"an unplug while connected", {DeviceState::Connected, DeviceState::Disconnected}, false, false},
-        {"the next poll after an unplug", {DeviceState::Connected, DeviceState::Disconnected, DeviceState::Error},
-         true, false},
+        {"the next poll after an unplug",
+         {DeviceState::Connected, DeviceState::Disconnected, DeviceState::Error},
+         true,
+         false},
         {"offline", {DeviceState::Error, DeviceState::Offline}, false, false},
         {"a new attempt", {DeviceState::Error, DeviceState::Error, DeviceState::Loading}, false, false},
     };
@@ -304,10 +306,10 @@ TEST(VersionNotices, NewerVersionsAreFoundComponentByComponentFromTheLeft)
         bool newer;
     };
     const std::vector<Case> cases = {
-        {"3.0.1.0", "3.0.0.35", true}, {"3.0.0.35", "3.0.0.35", false}, {"", "3.0.0.35", false},
-        {"3.0.1", "3.0.0.35", true},   {"4.0.0", "3.0.0.35", true},     {"3.0.0", "3.0.0.35", false},
+        {"3.0.1.0", "3.0.0.35", true},   {"3.0.0.35", "3.0.0.35", false}, {"", "3.0.0.35", false},
+        {"3.0.1", "3.0.0.35", true},     {"4.0.0", "3.0.0.35", true},     {"3.0.0", "3.0.0.35", false},
         {"3.0.0.34", "3.0.0.35", false}, {"3.0.0.100", "3.0.0.35", true}, {"1.10", "1.9", true},
-        {"1.02", "1.00", true},        {"1.00", "1.00", false},          {"3.0", "3.0.0.0", false},
+        {"1.02", "1.00", true},          {"1.00", "1.00", false},         {"3.0", "3.0.0.0", false},
     };
     for (const auto& c : cases)
     {
