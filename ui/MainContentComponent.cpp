@@ -36,7 +36,12 @@ const char* stateName(DeviceState state)
 constexpr int noticeWidth = 352;
 } // namespace
 
-MainContentComponent::MainContentComponent() : MainContentComponent(ServerConnection::getInstance(), *PX::getInstance())
+MainContentComponent::MainContentComponent() : MainContentComponent(NavBarComponent::getProcessWideObjects())
+{
+}
+
+MainContentComponent::MainContentComponent(NavBarComponent::ProcessWideObjects objects)
+    : MainContentComponent(objects.server, objects.device)
 {
 }
 

@@ -75,6 +75,8 @@ public:
     juce::Component* getUpgradingNotice() const { return upgradingNotice.getComponent(); }
 
 private:
+    explicit MainContentComponent(NavBarComponent::ProcessWideObjects objects);
+
     void messageDialogCallback(const juce::String& message, const juce::String& title, int height);
     void closeUpgradingNotice();
     int deviceStateValue() const;

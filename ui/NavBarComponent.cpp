@@ -36,7 +36,18 @@ void setPictures(TQImageButton& button, const juce::String& stem)
 }
 } // namespace
 
-NavBarComponent::NavBarComponent() : NavBarComponent(ServerConnection::getInstance(), *PX::getInstance())
+NavBarComponent::ProcessWideObjects NavBarComponent::getProcessWideObjects()
+{
+    auto& server = ServerConnection::getInstance();
+    auto* device = PX::getInstance();
+    return {server, *device};
+}
+
+NavBarComponent::NavBarComponent() : NavBarComponent(getProcessWideObjects())
+{
+}
+
+NavBarComponent::NavBarComponent(ProcessWideObjects objects) : NavBarComponent(objects.server, objects.device)
 {
 }
 

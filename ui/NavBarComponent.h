@@ -40,6 +40,14 @@ public:
 
     static constexpr int height = 98;
 
+    // The process-wide server connection and device model, made on first use in this order.
+    struct ProcessWideObjects
+    {
+        ServerConnection& server;
+        PX& device;
+    };
+    static ProcessWideObjects getProcessWideObjects();
+
     // With the process-wide server connection and device model.
     NavBarComponent();
     NavBarComponent(ServerConnection& server, PX& device);
@@ -80,6 +88,8 @@ public:
     void joinDeviceTasks(bool all);
 
 private:
+    explicit NavBarComponent(ProcessWideObjects objects);
+
     void runDeviceTask(std::function<void()> task);
     void loadDevicePicture(const std::string& address);
     void showAlert(const juce::String& text);

@@ -168,7 +168,9 @@ TEST(UpdatedEffectsNotice, TextAndHeightFollowTheNumberOfModules)
         SCOPED_TRACE(c.n);
         const auto notice = MainContentComponent::describeUpdatedEffects(updates(c.n));
         if (c.text.isNotEmpty())
+        {
             EXPECT_EQ(notice.text, c.text);
+        }
         EXPECT_EQ(notice.height, c.height);
     }
 }
@@ -278,9 +280,13 @@ TEST_F(MainContentTest, CommandsAreListedAndDescribedInOrder)
         EXPECT_EQ(info.description, c.description);
         EXPECT_EQ(info.categoryName, "General");
         if (c.key.isValid())
+        {
             EXPECT_EQ(info.defaultKeypresses, juce::Array<juce::KeyPress>({c.key}));
+        }
         else
+        {
             EXPECT_TRUE(info.defaultKeypresses.isEmpty());
+        }
     }
 
     juce::ApplicationCommandInfo unknown(0x1234);
