@@ -264,6 +264,56 @@ public:
     // A record taken over may still be loading: wait for isLoaded before reading a file into it.
     VxmEffect* findOrCreateModule(const std::string& fileName, uint64_t version);
 
+    // The patch the pedal edits, and its edit buffer stored into a slot. Synchronous steps wait for the
+    // pedal; a failing step ends the operation without a report beyond the command manager's errors.
+    enum SaveCommand
+    {
+        Store = 1,
+        Reload = 2
+    };
+    // Makes the pedal edit the patch (with reload, after importing it into the pedal's edit buffer).
+    // Returns at once; the selection runs on a thread of its own on a copy of the patch. The already
+    // selected patch without reload and without reloadPending only notifies editingPatchChanged.
+    void SelectEditingPatch(const DevicePatch* patch, bool reload);
+    // Outside the editor: the pedal plays the patch's data. Queued; remembered as librarySelection.
+    void selectPatch(const DevicePatch* patch);
+    bool isEditingPatchModified() const;
+    // The table entry at selectedIndex becomes a copy of the editing patch.
+    void commitEditingPatch();
+    // patch -1: the selected patch. Reload with a negative patch does nothing.
+    void Save(SaveCommand command, int patch);
+
+    // Parameter and effect-chain edits of the patch the pedal plays. Modules 0 to 8 are the slots,
+    // 9 the name, 10 the patch-common and global values. Knob and button edits are queued; the chain
+    // operations and type changes wait for the pedal on a thread of their own.
+    enum GlobalParamType
+    {
+        PatchLevel = 0,
+        Tempo = 2
+    };
+    // Synchronous "Patch Param Change"; then the display texts and editingPatchChanged.
+    void effectParamChange(uint32_t value, uint8_t param, uint8_t module);
+    // Queued scrolls are never coalesced; unqueued ones wait for the pedal's echo.
+    void sendParamScroll(uint8_t module, uint8_t param, uint32_t value, bool queued);
+    // Queues one edit that carries its own values; a window start below 255 moves the pedal's window
+    // there first. Only a later edit of the same module and parameter may replace it in the queue.
+    void sendParamEdit(uint8_t windowStart, uint8_t module, uint8_t param, uint32_t value, uint64_t commandId);
+    void SetGlobalParam(GlobalParamType type, uint32_t value);
+    void setEffectParam(uint8_t effectIndex, uint8_t param, uint32_t value);
+    // Nothing without a selected patch.
+    void setEffectOnOff(uint32_t slot, uint32_t state);
+    void setEffectType(uint32_t slot, uint32_t effectId);
+    void deleteEffect(uint8_t effectIndex);
+    void insertEffect(uint8_t effectIndex);
+    void moveEffect(uint8_t fromIndex, uint8_t toIndex);
+    // 0 enters the tuner, 1 leaves it.
+    void setTunerMode(int mode);
+    // On the selected patch; without one the value answers itself.
+    uint8_t effectIndexToSlot(uint8_t effectIndex) const;
+    uint8_t slotToEffectIndex(uint8_t slot) const;
+    // Whether the effect picker offers the effect for the slot of the selected patch.
+    bool canPlaceEffect(uint32_t effectId, uint8_t slot);
+
     // The pedal's module list ("FLST_SEQ.VT2") and the module files in its flash. Every writer of the
     // list, the rewrite during the list read included, takes one lock in the order it asked for it; an
     // edit is made on a copy of the list image, which is kept only once the pedal's writes succeeded.
@@ -398,6 +448,12 @@ private:
     // The steps of the patch reply handler.
     struct PatchReplies;
     friend struct PatchReplies;
+
+    // The selection sequence, on the thread SelectEditingPatch started, with its own copy of the patch.
+    void selectEditingPatch(DevicePatch patch, bool import);
+    // Moves the selected patch's window so that it shows the slot and gives the new start, or nothing
+    // without a selected patch. moved tells whether the start changed.
+    std::optional<uint8_t> showSlotInWindow(uint8_t slot, bool& moved);
     mutable std::mutex serverModuleLookupMutex;
     ServerModuleLookup serverModuleLookup;
 
