@@ -100,6 +100,8 @@ void PX::readAllPatches()
 
     for (uint32_t index = 0; index < count; ++index)
     {
+        if (stopping)
+            throwRecorded("Error connecting: stopped");
         uint32_t group = 0, bank = 0, program = 0;
         if (!patchIndexToPosition(layout, index, &group, &bank, &program))
             continue;
@@ -110,9 +112,9 @@ void PX::readAllPatches()
         putUInt14L7(request, 4, program);
 
         const size_t before = getNumPatches();
-        Command* command = sendReadable(request);
+        Command* command = sendCommand(request);
         // The list is addressed by position: a patch whose reply could not be read would shift every
-        // later patch onto the wrong index.
+        // later patch onto the wrong index. (A block that cannot be decoded keeps its place.)
         if (getNumPatches() != before + 1)
             throwRecorded("ERROR in command response : " + command->name + " - patch " + std::to_string(index) +
                         " could not be read");
@@ -146,21 +148,28 @@ void PX::Connect(Completion done)
 void PX::runConnectSequence()
 {
     // Each step waits for its replies; a stop (quit) ends the sequence before the next one starts.
-    const auto send = [this](uint64_t id) {
+    const auto throwIfStopping = [this] {
         if (stopping)
             throwRecorded("Error connecting: stopped");
+    };
+    const auto send = [&](uint64_t id) {
+        throwIfStopping();
+        sendCommand(plainRequest(id));
+    };
+    // For the replies whose values the model lives on: one that cannot be read fails the step.
+    const auto sendRead = [&](uint64_t id) {
+        throwIfStopping();
         sendReadable(plainRequest(id));
     };
-    const auto sendChecked = [this](uint64_t id) {
-        if (stopping)
-            throwRecorded("Error connecting: stopped");
+    const auto sendChecked = [&](uint64_t id) {
+        throwIfStopping();
         CommandRequest request = plainRequest(id);
         executeChecked(request);
     };
 
     DorqDevice::Connect({});
 
-    send(PXCommandId::identity);
+    sendRead(PXCommandId::identity);
 
     // Entering async mode ends whatever editor session a previous connection left behind, so a flag
     // from before an unplug must not make the next disconnect skip "Exit Async mode".
@@ -168,24 +177,25 @@ void PX::runConnectSequence()
     sendChecked(PXCommandId::enterAsyncMode);
     sendChecked(PXCommandId::enterSyncMode);
 
-    send(PXCommandId::patchInfo);
+    sendRead(PXCommandId::patchInfo);
+    // Descriptions it cannot use (a refused module name, say) are skipped with an error, not fatal.
     send(PXCommandId::fxParamInfo);
+    throwIfStopping();
     readAllPatches();
 
     send(PXCommandId::ffsInfoRead);
     send(PXCommandId::ffsGetDescriptor);
-    send(PXCommandId::ffsSpace);
-    send(PXCommandId::fxProductInfo);
+    sendRead(PXCommandId::ffsSpace);
+    sendRead(PXCommandId::fxProductInfo);
 
-    if (stopping)
-        throwRecorded("Error connecting: stopped");
+    throwIfStopping();
     getFxParamInfo();
     dropDescriptionOnlyRecords();
 
-    send(PXCommandId::fxGlobalData);
-    send(PXCommandId::supportVxm);
-    send(PXCommandId::supportPatch);
-    send(PXCommandId::patchGetSelected);
+    sendRead(PXCommandId::fxGlobalData);
+    sendRead(PXCommandId::supportVxm);
+    sendRead(PXCommandId::supportPatch);
+    sendRead(PXCommandId::patchGetSelected);
     // A refusal would leave the pedal muted under a model that reports it connected.
     sendChecked(PXCommandId::enableAudio);
 

@@ -28,16 +28,20 @@ void PX::selectEditingPatch(DevicePatch patch, bool import)
         if (import)
         {
             // The import sends the first dirty patch of the table, so the copy goes back there, marked.
-            const bool placed = withModel([&] {
-                if (patch.rawData == nullptr || patch.index >= patches.size())
-                    return false;
-                patches[patch.index] = patch;
-                patches[patch.index].dirty = true;
-                return true;
-            });
-            if (!placed)
+            const std::string refusal = withModel(
+                [&]() -> std::string
+                {
+                    if (patch.rawData == nullptr)
+                        return "no patch data to send";
+                    if (patch.index >= patches.size())
+                        return "the pedal has no such patch";
+                    patches[patch.index] = patch;
+                    patches[patch.index].dirty = true;
+                    return {};
+                });
+            if (!refusal.empty())
             {
-                addError("ERROR importing patch " + std::to_string(patch.index) + ": no patch data to send");
+                addError("ERROR importing patch " + std::to_string(patch.index) + ": " + refusal);
                 throw std::runtime_error(getLastError());
             }
             sendCommand(CommandRequest(PXCommandId::patchImportClipboard));

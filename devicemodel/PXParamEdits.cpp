@@ -79,28 +79,30 @@ void PX::sendParamEdit(uint8_t windowStart, uint8_t module, uint8_t param, uint3
 std::optional<uint8_t> PX::showSlotInWindow(uint8_t slot, bool& moved)
 {
     moved = false;
-    return withModel([&]() -> std::optional<uint8_t> {
-        if (selectedIndex >= patches.size())
-            return std::nullopt;
-
-        DevicePatch& patch = patches[selectedIndex];
-        const int start = static_cast<int>(patch.params[windowStartParam]);
-        // A pedal that never reported its width still shows at least the slot itself.
-        const int width = std::max<int>(1, effectWindowWidth);
-        int newStart = start;
-        if (slot < start)
-            newStart = slot;
-        else if (slot > start + width - 1)
-            newStart = slot - width + 1;
-
-        if (newStart != start)
+    return withModel(
+        [&]() -> std::optional<uint8_t>
         {
-            moved = true;
-            for (size_t i = 0; i < 4; ++i)
-                patch.params[windowStartParam + i] = static_cast<uint32_t>(newStart) + static_cast<uint32_t>(i);
-        }
-        return static_cast<uint8_t>(newStart);
-    });
+            if (selectedIndex >= patches.size())
+                return std::nullopt;
+
+            DevicePatch& patch = patches[selectedIndex];
+            const int start = static_cast<int>(patch.params[windowStartParam]);
+            // A pedal that never reported its width still shows at least the slot itself.
+            const int width = std::max<int>(1, effectWindowWidth);
+            int newStart = start;
+            if (slot < start)
+                newStart = slot;
+            else if (slot > start + width - 1)
+                newStart = slot - width + 1;
+
+            if (newStart != start)
+            {
+                moved = true;
+                for (size_t i = 0; i < 4; ++i)
+                    patch.params[windowStartParam + i] = static_cast<uint32_t>(newStart) + static_cast<uint32_t>(i);
+            }
+            return static_cast<uint8_t>(newStart);
+        });
 }
 
 void PX::setEffectParam(uint8_t effectIndex, uint8_t param, uint32_t value)
@@ -137,22 +139,26 @@ void PX::setEffectOnOff(uint32_t slot, uint32_t state)
 
 void PX::setEffectType(uint32_t slot, uint32_t effectId)
 {
-    runOnNewThread([this, slot, effectId] {
-        bool moved = false;
-        const auto start = showSlotInWindow(static_cast<uint8_t>(slot), moved);
-        sendParamEdit(start.value_or(0), static_cast<uint8_t>(slot), typeParam, effectId,
-                      PXCommandId::patchParamTypeChange);
-    });
+    runOnNewThread(
+        [this, slot, effectId]
+        {
+            bool moved = false;
+            const auto start = showSlotInWindow(static_cast<uint8_t>(slot), moved);
+            sendParamEdit(start.value_or(0), static_cast<uint8_t>(slot), typeParam, effectId,
+                          PXCommandId::patchParamTypeChange);
+        });
 }
 
 void PX::deleteEffect(uint8_t effectIndex)
 {
-    runOnNewThread([this, effectIndex] { effectParamChange(effectIndexToSlot(effectIndex), deleteParam, commonModule); });
+    runOnNewThread([this, effectIndex]
+                   { effectParamChange(effectIndexToSlot(effectIndex), deleteParam, commonModule); });
 }
 
 void PX::insertEffect(uint8_t effectIndex)
 {
-    runOnNewThread([this, effectIndex] { effectParamChange(effectIndexToSlot(effectIndex), insertParam, commonModule); });
+    runOnNewThread([this, effectIndex]
+                   { effectParamChange(effectIndexToSlot(effectIndex), insertParam, commonModule); });
 }
 
 void PX::moveEffect(uint8_t fromIndex, uint8_t toIndex)
@@ -169,23 +175,27 @@ void PX::SetGlobalParam(GlobalParamType type, uint32_t value)
 {
     if (type == PatchLevel)
     {
-        const bool changed = withModel([&] {
-            if (selectedIndex >= patches.size() || patches[selectedIndex].params[levelPatchParam] == value)
-                return false;
-            patches[selectedIndex].params[levelPatchParam] = value;
-            return true;
-        });
+        const bool changed = withModel(
+            [&]
+            {
+                if (selectedIndex >= patches.size() || patches[selectedIndex].params[levelPatchParam] == value)
+                    return false;
+                patches[selectedIndex].params[levelPatchParam] = value;
+                return true;
+            });
         if (changed)
             sendParamScroll(commonModule, levelParam, value, true);
     }
     else if (type == Tempo)
     {
-        const bool changed = withModel([&] {
-            if (tempo == value)
-                return false;
-            tempo = static_cast<uint16_t>(value);
-            return true;
-        });
+        const bool changed = withModel(
+            [&]
+            {
+                if (tempo == value)
+                    return false;
+                tempo = static_cast<uint16_t>(value);
+                return true;
+            });
         if (!changed)
             return;
         sendParamScroll(commonModule, tempoParam, value, true);

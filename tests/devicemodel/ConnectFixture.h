@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,6 +69,11 @@ public:
             hook(now);
     }
     void effectListChanged() override { note(effectListThreads); }
+    void effectsUpdated(std::vector<VxmUpdateInfo> updates) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        updateReports.push_back(std::move(updates));
+    }
     void editingEnded() override { note(editingEndedThreads); }
 
     std::vector<DeviceState> getStates() const
@@ -80,6 +86,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return effectListThreads;
     }
+    std::vector<std::vector<VxmUpdateInfo>> getUpdateReports() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return updateReports;
+    }
     std::vector<std::thread::id> getEditingEndedThreads() const
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -91,6 +102,7 @@ public:
         states.clear();
         effectListThreads.clear();
         editingEndedThreads.clear();
+        updateReports.clear();
     }
     // Runs on the notifying thread after the state was recorded.
     void setStateHook(std::function<void(DeviceState)> hook)
@@ -111,6 +123,7 @@ private:
     std::vector<DeviceState> states;
     std::vector<std::thread::id> effectListThreads;
     std::vector<std::thread::id> editingEndedThreads;
+    std::vector<std::vector<VxmUpdateInfo>> updateReports;
     std::function<void(DeviceState)> onStateChanged;
 };
 
@@ -173,6 +186,16 @@ struct ConnectFixture : testing::Test
         return pedal->countReceived(commandRequest(commandBytes));
     }
 
+    // Requests of the command that name the file.
+    size_t countSentFor(const MidiBytes& commandBytes, const std::string& fileName) const
+    {
+        const auto request = commandRequest(commandBytes);
+        return pedal->countReceived(MessagePattern::where([request, fileName](const MidiBytes& message) {
+            return request.matches(message) &&
+                   std::search(message.begin(), message.end(), fileName.begin(), fileName.end()) != message.end();
+        }));
+    }
+
     testkit::ScopedTempHome home;
     testkit::ScopedTempFolder cache;
     std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>();
@@ -199,6 +222,8 @@ const MidiBytes editPatchDump{0x64, 0x13};
 const MidiBytes displayParam{0x64, 0x02};
 const MidiBytes ffsFind{0x60, 0x25};
 const MidiBytes ffsRead{0x60, 0x22};
-const MidiBytes ffsWrite{0x60, 0x23};
+// The file open request with its mode byte.
+const MidiBytes openForWriting{0x60, 0x20, 0x01};
+const MidiBytes openForReading{0x60, 0x20, 0x02};
 } // namespace bytes
 } // namespace connecttest

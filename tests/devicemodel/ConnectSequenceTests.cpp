@@ -153,6 +153,39 @@ TEST_F(ConnectSequenceTest, EveryPatchLoadNamesItsPositionInSevenBitPairs)
     EXPECT_EQ(px->getNumPatches(), 3u);
 }
 
+TEST_F(ConnectSequenceTest, APatchThatCannotBeDecodedKeepsItsPlaceAndThePedalConnects)
+{
+    PedalState state = SimulatedPedal::makeDemoSetup();
+    std::fill(state.patches[3].begin(), state.patches[3].end(), 0x5A);
+    start(state);
+    ASSERT_TRUE(waitForConnected()) << px->getLastError();
+
+    const auto patches = px->getPatchesCopy();
+    ASSERT_EQ(patches.size(), state.patches.size());
+    for (uint32_t i = 0; i < patches.size(); ++i)
+        EXPECT_EQ(patches[i].index, i);
+    EXPECT_NE(patches[3].name, "DEMO 04") << "the block was damaged";
+    EXPECT_EQ(patches[4].name, "DEMO 05");
+}
+
+TEST_F(ConnectSequenceTest, APatchReplyThatCannotBeReadFailsTheConnectRatherThanLeaveAGap)
+{
+    PedalState state = SimulatedPedal::makeDemoSetup();
+    pedal = std::make_unique<SimulatedPedal>(*backend, state);
+    // Only the position's first bytes are left of the fourth patch's reply.
+    const int fault = pedal->addFault(
+        Fault::shorteningReplies(commandRequest(bytes::patchLoad), 595).atRequest(4));
+    px = std::make_unique<ConnectPX>(connectOptions(backend));
+    recorder = std::make_unique<Recorder>(*px);
+    px->addListener(recorder.get());
+    px->Initialize();
+
+    ASSERT_TRUE(waitForHeard(DeviceState::Error));
+    EXPECT_EQ(pedal->getFaultHits(fault), 1);
+    ASSERT_TRUE(waitForConnected());
+    EXPECT_EQ(px->getNumPatches(), state.patches.size());
+}
+
 TEST_F(ConnectSequenceTest, TheOutcomeWaitsForEveryModuleToLoadAndTheWaitIsBounded)
 {
     start();

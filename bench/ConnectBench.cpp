@@ -1,0 +1,151 @@
+#include "devicemodel/PX.h"
+#include "library/VxmLoader.h"
+#include "standins/PedalSetup.h"
+#include "standins/SimulatedPedal.h"
+#include "standins/VirtualMidiBackend.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// Notes when the model reports Connected (or gives up), on the connect thread.
+class ConnectedClock : public PedalyxDeviceDelegate
+{
+public:
+    explicit ConnectedClock(PX& model) : px(model) {}
+
+    void deviceStateChanged() override
+    {
+        const auto state = px.getState();
+        if (state != DeviceState::Connected && state != DeviceState::Error)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!ended)
+        {
+            ended = Clock::now();
+            succeeded = state == DeviceState::Connected;
+        }
+    }
+
+    std::optional<Clock::time_point> getEnd(bool& success) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        success = succeeded;
+        return ended;
+    }
+
+private:
+    PX& px;
+    mutable std::mutex mutex;
+    std::optional<Clock::time_point> ended;
+    bool succeeded = false;
+};
+
+// A pedal with 100 patches and 50 modules behind a USB-MIDI-like link. Argument 0: no module is known
+// and each is read from the pedal; 1: the modules are known from an earlier connect in this process.
+void BM_ConnectOverTheLink(benchmark::State& state)
+{
+    const bool modulesKnown = state.range(0) != 0;
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    juce::TemporaryFile cacheFolder;
+    cacheFolder.getFile().createDirectory();
+    const auto previousCache = VxmLoader::getModuleCacheFolder();
+    const auto previousSettings = VxmLoader::getShared().getSettings();
+    VxmLoader::setModuleCacheFolder(cacheFolder.getFile().getFullPathName().toStdString() + "/");
+    VxmLoader::Settings offline;
+    offline.isServerInError = [] { return true; };
+    VxmLoader::getShared().setSettings(offline);
+
+    pedalsetup::Options options;
+    options.patchCount = 100;
+    options.modules = pedalsetup::numberedModules(50);
+    const PedalState pedalState = pedalsetup::build(options);
+
+    // Holding a list keeps the pool's records from one connect to the next.
+    std::optional<VxmEffectList> keepPool;
+    if (modulesKnown)
+        keepPool.emplace();
+
+    double wallMsTotal = 0.0;
+    double linkMsTotal = 0.0;
+    bool failed = false;
+    for (auto _ : state)
+    {
+        auto backend = std::make_shared<VirtualMidiBackend>();
+        SimulatedPedal pedal(*backend, pedalState);
+        pedal.setLinkModel(SimulatedPedal::LinkModel::usbMidi());
+
+        DeviceOptions deviceOptions;
+        deviceOptions.backend = backend;
+        auto px = std::make_unique<PX>(deviceOptions);
+        ConnectedClock clock(*px);
+        px->addListener(&clock);
+
+        if (modulesKnown && keepPool->effects.empty())
+        {
+            // A first connect, not timed, makes the records.
+            state.PauseTiming();
+            px->Initialize();
+            bool success = false;
+            while (!clock.getEnd(success))
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+            for (auto* module : px->getEffectsCopy().effects)
+                keepPool->effects.push_back(module);
+            px->removeListener(&clock);
+            px.reset();
+            px = std::make_unique<PX>(deviceOptions);
+            state.ResumeTiming();
+        }
+
+        ConnectedClock timedClock(*px);
+        px->addListener(&timedClock);
+        pedal.resetLinkStats();
+        const auto started = Clock::now();
+        px->Initialize();
+        bool success = false;
+        std::optional<Clock::time_point> ended;
+        while (!(ended = timedClock.getEnd(success)))
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+
+        const double wallMs = std::chrono::duration<double, std::milli>(*ended - started).count();
+        state.SetIterationTime(wallMs / 1000.0);
+        wallMsTotal += wallMs;
+        linkMsTotal += pedal.getLinkStats().wireMs;
+        failed = failed || !success || px->getNumPatches() != options.patchCount;
+
+        px->removeListener(&timedClock);
+        px->removeListener(&clock);
+        VxmLoader::getShared().cancelAndJoinLoads();
+        px.reset();
+        // Nothing read into the cache survives into the next connect of the unknown-modules case.
+        if (!modulesKnown)
+        {
+            cacheFolder.getFile().deleteRecursively();
+            cacheFolder.getFile().createDirectory();
+        }
+    }
+
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["wall_ms"] = wallMsTotal / iterations;
+    state.counters["link_bound_ms"] = linkMsTotal / iterations;
+    state.counters["ratio"] = linkMsTotal > 0.0 ? wallMsTotal / linkMsTotal : 0.0;
+    if (failed)
+        state.SkipWithError("the connect did not load the pedal");
+
+    keepPool.reset();
+    VxmLoader::getShared().setSettings(previousSettings);
+    VxmLoader::setModuleCacheFolder(previousCache);
+}
+
+BENCHMARK(BM_ConnectOverTheLink)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+} // namespace
