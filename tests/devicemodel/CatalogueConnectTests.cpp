@@ -60,10 +60,9 @@ protected:
             write("archive/VXMM/VXMF3/" + spec.baseName + ".zip",
                   vxmfixtures::makeZip({{spec.baseName + ".VX2", pedalsetup::moduleFile(spec)}}));
         }
-        write("archive/VXMM/AllVXM3.lst",
-              R"({"models":[{"modelId":"6E","modelName":"Halo","editor":true,)"
-              R"("patch":false,"effects":[)" +
-                  effects + "]}]}");
+        write("archive/VXMM/AllVXM3.lst", R"({"models":[{"modelId":"6E","modelName":"Halo","editor":true,)"
+                                          R"("patch":false,"effects":[)" +
+                                              effects + "]}]}");
         write("archive/VXMM/AppVersion.lst", R"({"apps":[]})");
         write("archive/VXMM/ModelVersion2.lst", R"({"models":[{"modelId":"6E","modelVersion":"1.00"}]})");
         write("archive/VXMM/news/PX3Newsnav_e.txt", R"({"models":[]})");
@@ -86,12 +85,14 @@ protected:
         options.downloadTimeoutMs = 2000;
         connection = std::make_unique<ServerConnection>(options);
         connection->connectModuleLoader(VxmLoader::getShared());
-        px->setServerModuleLookup([this](uint32_t modelId) -> std::optional<std::vector<VxmEffect*>> {
-            const auto model = connection->findModelInfo(modelId);
-            if (model == nullptr)
-                return std::nullopt;
-            return model->effects.effects;
-        });
+        px->setServerModuleLookup(
+            [this](uint32_t modelId) -> std::optional<std::vector<VxmEffect*>>
+            {
+                const auto model = connection->findModelInfo(modelId);
+                if (model == nullptr)
+                    return std::nullopt;
+                return model->effects.effects;
+            });
         starter = std::make_unique<StartsTheModel>(*px);
         connection->addListener(starter.get());
     }

@@ -41,11 +41,13 @@ public:
     // A module of the list whose load has begun and never ends, until release.
     VxmEffect* addModuleStuckLoading(const std::string& fileName)
     {
-        return withModel([&] {
-            VxmEffect* module = effects.findOrCreate(fileName, 1);
-            module->loadState = VxmEffect::Loading;
-            return module;
-        });
+        return withModel(
+            [&]
+            {
+                VxmEffect* module = effects.findOrCreate(fileName, 1);
+                module->loadState = VxmEffect::Loading;
+                return module;
+            });
     }
 
     void setEditorModeFlag(bool on) { editorMode = on; }
@@ -174,26 +176,26 @@ struct ConnectFixture : testing::Test
     bool waitForHeard(DeviceState wanted, int timeoutMs = 10000)
     {
         return testkit::pumpMessagesUntil(
-            [&] {
+            [&]
+            {
                 const auto states = recorder->getStates();
                 return !states.empty() && states.back() == wanted;
             },
             timeoutMs);
     }
 
-    size_t countSent(const MidiBytes& commandBytes) const
-    {
-        return pedal->countReceived(commandRequest(commandBytes));
-    }
+    size_t countSent(const MidiBytes& commandBytes) const { return pedal->countReceived(commandRequest(commandBytes)); }
 
     // Requests of the command that name the file.
     size_t countSentFor(const MidiBytes& commandBytes, const std::string& fileName) const
     {
         const auto request = commandRequest(commandBytes);
-        return pedal->countReceived(MessagePattern::where([request, fileName](const MidiBytes& message) {
-            return request.matches(message) &&
-                   std::search(message.begin(), message.end(), fileName.begin(), fileName.end()) != message.end();
-        }));
+        return pedal->countReceived(MessagePattern::where(
+            [request, fileName](const MidiBytes& message)
+            {
+                return request.matches(message) &&
+                       std::search(message.begin(), message.end(), fileName.begin(), fileName.end()) != message.end();
+            }));
     }
 
     testkit::ScopedTempHome home;

@@ -91,10 +91,12 @@ TEST_F(ConnectSequenceTest, LoadsEveryPatchModuleAndRecordReadingUnknownModulesF
     EXPECT_EQ(countSent(bytes::ffsFind), 1 + options.modules.size());
 
     // The pedal selected another patch than the model had: its display texts follow on their own thread.
-    EXPECT_TRUE(testkit::waitUntil([&] {
-        const auto table = px->getDisplayTableCopy();
-        return table.size() >= px->getSelectedPatch()->slotCount && !table.empty() && !table[0].params.empty();
-    }));
+    EXPECT_TRUE(testkit::waitUntil(
+        [&]
+        {
+            const auto table = px->getDisplayTableCopy();
+            return table.size() >= px->getSelectedPatch()->slotCount && !table.empty() && !table[0].params.empty();
+        }));
 }
 
 TEST_F(ConnectSequenceTest, APedalWithoutPatchesConnectsWithAnEmptyList)
@@ -173,8 +175,7 @@ TEST_F(ConnectSequenceTest, APatchReplyThatCannotBeReadFailsTheConnectRatherThan
     PedalState state = SimulatedPedal::makeDemoSetup();
     pedal = std::make_unique<SimulatedPedal>(*backend, state);
     // Only the position's first bytes are left of the fourth patch's reply.
-    const int fault = pedal->addFault(
-        Fault::shorteningReplies(commandRequest(bytes::patchLoad), 595).atRequest(4));
+    const int fault = pedal->addFault(Fault::shorteningReplies(commandRequest(bytes::patchLoad), 595).atRequest(4));
     px = std::make_unique<ConnectPX>(connectOptions(backend));
     recorder = std::make_unique<Recorder>(*px);
     px->addListener(recorder.get());

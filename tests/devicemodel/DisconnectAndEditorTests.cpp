@@ -94,8 +94,7 @@ TEST_F(DisconnectTest, AFailedExitAsyncSkipsExitSyncButStillDisconnects)
     EXPECT_EQ(countSent(bytes::exitSync), 0u);
     EXPECT_EQ(px->getState(), DeviceState::Disconnected);
     EXPECT_EQ(backend->getNumOpenInputs(), 0);
-    EXPECT_EQ(px->getLastError().rfind("ERROR in command response : Exit Async mode - ", 0), 0u)
-        << px->getLastError();
+    EXPECT_EQ(px->getLastError().rfind("ERROR in command response : Exit Async mode - ", 0), 0u) << px->getLastError();
 }
 
 TEST_F(DisconnectTest, UnpluggingSendsNothingAndReconnectingEntersTheModesAgain)
@@ -138,13 +137,15 @@ TEST_F(DisconnectTest, QuitWhileAnotherDisconnectWaitsForTheMessageThreadFinishe
 {
     // A listener that moves to the message thread with a blocking call, as the user interface does.
     std::atomic<bool> blocking{false};
-    recorder->setStateHook([&](DeviceState state) {
-        if (state != DeviceState::Disconnected || juce::MessageManager::getInstance()->isThisTheMessageThread())
-            return;
-        blocking = true;
-        juce::MessageManager::getInstance()->callFunctionOnMessageThread([](void*) -> void* { return nullptr; },
-                                                                         nullptr);
-    });
+    recorder->setStateHook(
+        [&](DeviceState state)
+        {
+            if (state != DeviceState::Disconnected || juce::MessageManager::getInstance()->isThisTheMessageThread())
+                return;
+            blocking = true;
+            juce::MessageManager::getInstance()->callFunctionOnMessageThread([](void*) -> void* { return nullptr; },
+                                                                             nullptr);
+        });
 
     std::thread ejecting([&] { px->Disconnect(); });
     // The message thread is busy quitting and does not pump while the other thread waits for it.
@@ -223,10 +224,12 @@ using InitializeTest = ConnectedFixture;
 TEST_F(InitializeTest, ALaterCallReadsTheModuleListAgainAndTellsListenersOnTheCallingThread)
 {
     std::thread::id caller;
-    std::thread server([&] {
-        caller = std::this_thread::get_id();
-        px->Initialize();
-    });
+    std::thread server(
+        [&]
+        {
+            caller = std::this_thread::get_id();
+            px->Initialize();
+        });
     server.join();
 
     EXPECT_EQ(countSent(bytes::ffsFind), 1u) << "the list is known: only its own find";
