@@ -120,7 +120,7 @@ TEST_P(ConnectFaultTest, EndsInErrorWithinTheLimitsAndTheNextPollConnects)
     const Step& step = steps()[GetParam().step];
     const FaultKind kind = GetParam().kind;
 
-    PedalState state = SimulatedPedal::makeDemoSetup();
+    PedalState state = unseenSetup();
     ASSERT_GE(state.patches.size(), 10u);
     pedal = std::make_unique<SimulatedPedal>(*backend, state);
     const int id = pedal->addFault(makeFault(kind, step));

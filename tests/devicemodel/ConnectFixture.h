@@ -2,6 +2,7 @@
 
 #include "devicemodel/PX.h"
 #include "library/VxmLoader.h"
+#include "standins/PedalSetup.h"
 #include "standins/SimulatedPedal.h"
 #include "standins/VirtualMidiBackend.h"
 #include "tests/support/TestSupport.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +32,34 @@ inline DeviceOptions connectOptions(std::shared_ptr<VirtualMidiBackend> backend)
     options.timing = {20, 250, 500};
     options.pollPeriodMs = 10;
     return options;
+}
+
+// The demo modules under names and ids that no earlier test of this process has used: the module pool
+// keeps its records while any list lives, the process-wide model's included.
+inline std::vector<pedalsetup::ModuleSpec> unseenModules()
+{
+    static std::atomic<uint32_t> next{0};
+    auto modules = pedalsetup::demoModules();
+    for (auto& module : modules)
+    {
+        const uint32_t n = next++;
+        module.baseName = "M" + std::to_string(10000 + n);
+        module.effectId = (module.effectId & 0xFF000000u) | (0x400000u + n);
+    }
+    return modules;
+}
+
+inline PedalState unseenSetup(pedalsetup::Options options = {})
+{
+    options.modules = unseenModules();
+    return pedalsetup::build(options);
+}
+
+// Whether the pool holds a record of that module file.
+inline bool poolKnows(const std::string& fileName)
+{
+    VxmEffectList probe;
+    return probe.findByName(fileName, 0) != nullptr;
 }
 
 // Reaches the model's data the way its own operations do.
@@ -155,7 +185,7 @@ struct ConnectFixture : testing::Test
         VxmLoader::setModuleCacheFolder(previousCacheFolder);
     }
 
-    void start(PedalState pedalState = SimulatedPedal::makeDemoSetup())
+    void start(PedalState pedalState = unseenSetup())
     {
         pedal = std::make_unique<SimulatedPedal>(*backend, std::move(pedalState));
         px = std::make_unique<ConnectPX>(connectOptions(backend));

@@ -17,7 +17,9 @@ struct ConnectedFixture : ConnectFixture
     {
         start();
         ASSERT_TRUE(waitForConnected());
-        // Whatever follows the connect on its own threads has gone out.
+        // Whatever follows the connect on its own threads has gone out: the usage count's notice, and
+        // the messages on their way.
+        ASSERT_TRUE(testkit::waitUntil([&] { return !recorder->getEffectListThreads().empty(); }));
         ASSERT_TRUE(backend->waitUntilIdle());
         pedal->clearReceived();
         recorder->clear();
@@ -175,9 +177,13 @@ TEST_F(EditorTest, EnteringLeavesAsyncModeAndReadsTheEditBufferAndEveryDisplayTe
     EXPECT_EQ(px->getEditingPatchCopy().name, selected->name);
     // The dump's own follow-up may ask for them once more.
     EXPECT_GE(countSent(bytes::displayParam), selected->slotCount);
-    const auto table = px->getDisplayTableCopy();
-    ASSERT_GE(table.size(), selected->slotCount);
-    EXPECT_FALSE(table[0].params.empty());
+    // The dump's follow-up empties the table for its own refresh: wait for that to have filled it.
+    EXPECT_TRUE(testkit::waitUntil(
+        [&]
+        {
+            const auto table = px->getDisplayTableCopy();
+            return table.size() >= selected->slotCount && !table[0].params.empty();
+        }));
 
     // The descriptions now reach the modules the model knows.
     for (const VxmEffect* module : px->getEffectsCopy().effects)
