@@ -205,6 +205,8 @@ TEST_F(CatalogueConnectTest, ALaterServerReportWhileConnectedReadsTheListAgain)
 {
     connection->start();
     ASSERT_TRUE(waitForConnected(15000)) << px->getLastError();
+    // The connect's own usage count tells of the list too; wait for it before listening for the next.
+    ASSERT_TRUE(testkit::waitUntil([&] { return !recorder->getEffectListThreads().empty(); }));
     ASSERT_TRUE(backend->waitUntilIdle());
     pedal->clearReceived();
     recorder->clear();

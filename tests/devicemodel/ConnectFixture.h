@@ -202,6 +202,18 @@ struct ConnectFixture : testing::Test
 
     bool waitForConnected(int timeoutMs = 10000) { return waitForState(DeviceState::Connected, timeoutMs); }
 
+    // Listeners heard of the state at some point.
+    bool waitForEverHeard(DeviceState wanted, int timeoutMs = 10000)
+    {
+        return testkit::pumpMessagesUntil(
+            [&]
+            {
+                const auto states = recorder->getStates();
+                return std::find(states.begin(), states.end(), wanted) != states.end();
+            },
+            timeoutMs);
+    }
+
     // The last state listeners heard of, once they heard it.
     bool waitForHeard(DeviceState wanted, int timeoutMs = 10000)
     {

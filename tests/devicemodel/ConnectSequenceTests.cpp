@@ -186,7 +186,7 @@ TEST_F(ConnectSequenceTest, APatchReplyThatCannotBeReadFailsTheConnectRatherThan
     px->addListener(recorder.get());
     px->Initialize();
 
-    ASSERT_TRUE(waitForHeard(DeviceState::Error));
+    ASSERT_TRUE(waitForEverHeard(DeviceState::Error));
     EXPECT_EQ(pedal->getFaultHits(fault), 1);
     ASSERT_TRUE(waitForConnected());
     EXPECT_EQ(px->getNumPatches(), state.patches.size());
