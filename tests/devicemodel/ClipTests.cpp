@@ -268,7 +268,11 @@ TEST_F(ClipTransferTest, ClipWhoseRecordsDoNotFitThePatchIsRefusedUntouched)
 // Clip files and the clip tests on the model's own data, without a pedal.
 struct ClipModelTest : testing::Test
 {
-    ClipModelTest() : px(DeviceOptions{std::make_shared<VirtualMidiBackend>(), {20, 250, 500}, 10}) {}
+    ClipModelTest() : px(DeviceOptions{std::make_shared<VirtualMidiBackend>(), {20, 250, 500}, 10})
+    {
+        px.addListener(&recorder);
+    }
+    ~ClipModelTest() override { px.removeListener(&recorder); }
 
     // The demo pedal's patch 2: a two-slot DELAY, then HALL and COMP.
     static DevicePatch demoPatchTwo()
@@ -282,6 +286,7 @@ struct ClipModelTest : testing::Test
 
     testkit::ScopedTempFolder folder;
     WritePX px;
+    ListRecorder recorder;
 };
 
 TEST_F(ClipModelTest, ClipTakesTheRecordsAndIdsOfTheSlotsItsEffectsCover)
@@ -387,7 +392,9 @@ TEST_F(ClipModelTest, InsertedClipShiftsTheSlotMasksAndMarksItsCategories)
         clip.effectIds = c.clipIds;
 
         // No pedal answers the import that follows; the table holds the result all the same.
+        recorder.editingPatchChanges = 0;
         ASSERT_TRUE(px.insertClip(clip, c.position));
+        ASSERT_TRUE(testkit::waitUntil([&] { return recorder.editingPatchChanges > 0; }, 3000));
         const DevicePatch after = px.getPatchesCopy().at(0);
         EXPECT_EQ(after.effectIds, c.idsAfter);
         EXPECT_EQ(after.slotCount, c.idsAfter.size());

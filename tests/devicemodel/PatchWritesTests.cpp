@@ -224,7 +224,8 @@ TEST_F(PatchWriteTest, ListWriteInTheEditorSendsOnlyTheNames)
 
     px->WritePatch(list);
 
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.patchListChanges > 0; }, 5000));
+    // The names' echoes notify too: the end of the write is the pedal's audio coming back.
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return countSent(enableAudio) > 0; }, 5000));
     std::vector<MidiBytes> expected{disableAudio};
     expected.insert(expected.end(), 20, MidiBytes{0x64});
     expected.push_back(enableAudio);
