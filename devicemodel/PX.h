@@ -355,9 +355,9 @@ public:
     // The patch file into the table's position index. A file that cannot be read or parsed writes nothing
     // and is recorded as an error.
     void writePatchFromFile(const juce::File& file, uint32_t index, bool withAudioMute);
-    // Write a list on a thread of their own, between "Disable Audio" and "Enable Audio" (in the editor
+    // Both write the list on a thread of their own, between "Disable Audio" and "Enable Audio" (in the editor
     // only the names). Audio is always enabled again and patchListChanged always sent; a failure ends the
-    // remaining writes and is recorded. Return at once.
+    // remaining writes and is recorded. Both return at once.
     void WritePatch(const std::vector<DevicePatch>& patchList);
     void WritePatch(const std::vector<juce::File>& files, std::vector<uint32_t> indexes);
     // Whether the patch's requirement fits the pedal's "Support Patch" record.
