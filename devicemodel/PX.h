@@ -4,6 +4,7 @@
 #include "devicelink/Command.h"
 #include "devicelink/CommandRequest.h"
 #include "devicelink/DorqDevice.h"
+#include "devicemodel/ClipData.h"
 #include "devicemodel/CompatibilityInfo.h"
 #include "devicemodel/DevicePatch.h"
 #include "devicemodel/PXCommandIds.h"
@@ -342,6 +343,57 @@ public:
     // write releases the block when it ends.
     void writeDeviceFile(const std::string& name, bool commandOwnsData, juce::MemoryBlock* data);
 
+    // Patch writes. With a patch: stored in the table at its index, then sent to its slot, as "Patch
+    // Write" (audio muted, queued) or "Patch Write Only" (waited for); false, nothing changed, for a patch
+    // the pedal cannot take or one without data. Without a patch: the table is renumbered and every patch
+    // whose position changed is written (queued, audio muted). In the editor both go through "Patch
+    // Import Clipboard". nameOnly sends only the patch's name, ten parameter messages on module 9, waited
+    // for. Throws only on the waited-for paths.
+    bool writePatchToDevice(DevicePatch* patch, bool nameOnly, bool withAudioMute);
+    // A "Patch Write" request's value2: write every dirty patch of the table, from the first.
+    static constexpr uint64_t writeAllDirtyPatches = 1;
+    // The patch file into the table's position index. A file that cannot be read or parsed writes nothing
+    // and is recorded as an error.
+    void writePatchFromFile(const juce::File& file, uint32_t index, bool withAudioMute);
+    // Both write the list on a thread of their own, between "Disable Audio" and "Enable Audio" (in the editor
+    // only the names). Audio is always enabled again and patchListChanged always sent; a failure ends the
+    // remaining writes and is recorded. Both return at once.
+    void WritePatch(const std::vector<DevicePatch>& patchList);
+    void WritePatch(const std::vector<juce::File>& files, std::vector<uint32_t> indexes);
+    // Whether the patch's requirement fits the pedal's "Support Patch" record.
+    bool isPatchCompatible(const DevicePatch& patch) const;
+    // Fills the patch's missing-module list on first use (the server's modules of its ids that are not on
+    // the pedal) and answers whether it holds any.
+    bool findMissingModules(DevicePatch& patch) const;
+    // The patch number as the pedal shows it ("B:02", "001").
+    std::string formatPatchNumber(uint32_t index) const;
+    // Kind 0 nothing, 1 a zero-padded number, 2 a lower-case and 3 an upper-case letter ("-" from 26),
+    // blank-padded on the left; ":" before it when both text and part are non-empty.
+    static void appendPatchNumberPart(std::string& text, uint32_t value, uint8_t width, int32_t kind);
+    // The server's name for the connected model; "---" when it is not listed.
+    std::string getModelName() const;
+    // The web service's name of a model, or nothing when it does not list the model.
+    using ServerModelNameLookup = std::function<std::optional<std::string>(uint32_t modelId)>;
+    // Where getModelName asks. Until one is set no model is listed.
+    void setServerModelNameLookup(ServerModelNameLookup lookup);
+
+    // Clips. createClip cuts effects fromIndex to toIndex - 1 of the selected patch into the file and
+    // returns it; an empty file when nothing was written. Clip files are replaced atomically.
+    juce::File createClip(const juce::File& file, std::string name, uint8_t fromIndex, uint8_t toIndex);
+    juce::File writeClipFile(const juce::File& file, const ClipData& clip);
+    // A damaged file is recorded as an error and leaves clip as it was.
+    bool readClipFile(const juce::File& file, ClipData& clip);
+    // The clip cannot go to this pedal at all.
+    bool isClipIncompatible(const ClipData& clip) const;
+    // The clip may be inserted into the selected patch now.
+    bool isClipUsable(const ClipData& clip);
+    // Percent of the pedal's processing capacity.
+    float getClipDspUsage(const ClipData& clip) const;
+    // Inserts the clip after effect index position of the selected patch (255: before the first), first
+    // deleting empty slots on the pedal when the patch would outgrow it, waiting for each; then the pedal
+    // edits the new patch. False, nothing changed, when it cannot be done.
+    bool insertClip(ClipData& clip, uint8_t position);
+
 protected:
     using ModelLock = std::lock_guard<std::recursive_mutex>;
 
@@ -487,4 +539,17 @@ private:
     [[noreturn]] void throwRecorded(const std::string& text);
 
     std::atomic<int> moduleLoadTimeoutMs{30000};
+
+    // The data request of one patch write: position, patch data size, the data sized and packed, CRC.
+    CommandRequest patchWriteRequest(uint64_t commandId, const DevicePatch& patch) const;
+    // Runs the writes between "Disable Audio" and "Enable Audio", which is tried whatever happened
+    // before it. Answers the first failure's text, empty when all went well.
+    std::string writeWithAudioMuted(const std::function<void()>& writes);
+    // The end of a list write: usage counts, the failure recorded, patchListChanged.
+    void finishPatchList(const std::string& failure);
+    mutable std::mutex serverModelNameLookupMutex;
+    ServerModelNameLookup serverModelNameLookup;
 };
+
+// For each table position i: dirty = (index != i), then index = i.
+void renumberPatches(std::vector<DevicePatch>& patches);

@@ -91,12 +91,14 @@ Command* PX::sendReadable(const CommandRequest& request)
 void PX::readAllPatches()
 {
     PatchLayout layout;
-    const uint16_t count = withModel([this, &layout] {
-        patches.clear();
-        layout.groupSize = groupSize;
-        layout.bankSize = bankSize;
-        return patchCount;
-    });
+    const uint16_t count = withModel(
+        [this, &layout]
+        {
+            patches.clear();
+            layout.groupSize = groupSize;
+            layout.bankSize = bankSize;
+            return patchCount;
+        });
 
     for (uint32_t index = 0; index < count; ++index)
     {
@@ -117,7 +119,7 @@ void PX::readAllPatches()
         // later patch onto the wrong index. (A block that cannot be decoded keeps its place.)
         if (getNumPatches() != before + 1)
             throwRecorded("ERROR in command response : " + command->name + " - patch " + std::to_string(index) +
-                        " could not be read");
+                          " could not be read");
     }
 }
 
@@ -148,20 +150,24 @@ void PX::Connect(Completion done)
 void PX::runConnectSequence()
 {
     // Each step waits for its replies; a stop (quit) ends the sequence before the next one starts.
-    const auto throwIfStopping = [this] {
+    const auto throwIfStopping = [this]
+    {
         if (stopping)
             throwRecorded("Error connecting: stopped");
     };
-    const auto send = [&](uint64_t id) {
+    const auto send = [&](uint64_t id)
+    {
         throwIfStopping();
         sendCommand(plainRequest(id));
     };
     // For the replies whose values the model lives on: one that cannot be read fails the step.
-    const auto sendRead = [&](uint64_t id) {
+    const auto sendRead = [&](uint64_t id)
+    {
         throwIfStopping();
         sendReadable(plainRequest(id));
     };
-    const auto sendChecked = [&](uint64_t id) {
+    const auto sendChecked = [&](uint64_t id)
+    {
         throwIfStopping();
         CommandRequest request = plainRequest(id);
         executeChecked(request);
@@ -208,19 +214,23 @@ void PX::dropDescriptionOnlyRecords()
     // A description of a module the model did not know yet makes a record without a version. The list
     // read brings the module under its version in a record of its own, or drops it when it cannot be
     // read; either way the description's record is a stale twin that must not show up as a module.
-    withModel([this] {
-        auto& members = effects.effects;
-        const auto hasVersionedTwin = [&members](const VxmEffect* record) {
-            const auto baseName = VxmEffect::baseNameOf(record->fileName);
-            return std::any_of(members.begin(), members.end(), [&](const VxmEffect* other) {
-                return other != record && other->version != 0 && VxmEffect::baseNameOf(other->fileName) == baseName;
-            });
-        };
-        const auto isStale = [&](const VxmEffect* record) {
-            return record->version == 0 && (record->loadState == VxmEffect::Failed || hasVersionedTwin(record));
-        };
-        members.erase(std::remove_if(members.begin(), members.end(), isStale), members.end());
-    });
+    withModel(
+        [this]
+        {
+            auto& members = effects.effects;
+            const auto hasVersionedTwin = [&members](const VxmEffect* record)
+            {
+                const auto baseName = VxmEffect::baseNameOf(record->fileName);
+                return std::any_of(members.begin(), members.end(),
+                                   [&](const VxmEffect* other) {
+                                       return other != record && other->version != 0 &&
+                                              VxmEffect::baseNameOf(other->fileName) == baseName;
+                                   });
+            };
+            const auto isStale = [&](const VxmEffect* record)
+            { return record->version == 0 && (record->loadState == VxmEffect::Failed || hasVersionedTwin(record)); };
+            members.erase(std::remove_if(members.begin(), members.end(), isStale), members.end());
+        });
 }
 
 void PX::waitForModulesToLoad()
@@ -259,12 +269,14 @@ void PX::Disconnect()
 
     {
         std::lock_guard<std::mutex> lock(disconnectMutex);
-        withModel([this] {
-            effects.effects.clear();
-            patches.clear();
-            modelId = 0;
-            firmwareVersion.clear();
-        });
+        withModel(
+            [this]
+            {
+                effects.effects.clear();
+                patches.clear();
+                modelId = 0;
+                firmwareVersion.clear();
+            });
 
         if (isConnected())
         {

@@ -38,7 +38,8 @@ private:
 class CatalogueConnectTest : public ConnectFixture
 {
 protected:
-    static constexpr const char* newerModule = "DELAY";
+    // The demo's delay, at 2.00 on the pedal.
+    static constexpr size_t newerIndex = 2;
     static constexpr const char* newerVersion = "2.10";
 
     void SetUp() override
@@ -47,9 +48,10 @@ protected:
         AppSettings::open(AppSettings::getFileOptions());
 
         juce::String effects;
-        for (auto spec : pedalsetup::demoModules())
+        const auto pedalModules = unseenModules();
+        for (auto spec : pedalModules)
         {
-            if (spec.baseName == newerModule)
+            if (catalogueModules.size() == newerIndex)
                 spec.version = newerVersion;
             catalogueModules.push_back(spec);
             if (effects.isNotEmpty())
@@ -60,10 +62,9 @@ protected:
             write("archive/VXMM/VXMF3/" + spec.baseName + ".zip",
                   vxmfixtures::makeZip({{spec.baseName + ".VX2", pedalsetup::moduleFile(spec)}}));
         }
-        write("archive/VXMM/AllVXM3.lst",
-              R"({"models":[{"modelId":"6E","modelName":"Halo","editor":true,)"
-              R"("patch":false,"effects":[)" +
-                  effects + "]}]}");
+        write("archive/VXMM/AllVXM3.lst", R"({"models":[{"modelId":"6E","modelName":"Halo","editor":true,)"
+                                          R"("patch":false,"effects":[)" +
+                                              effects + "]}]}");
         write("archive/VXMM/AppVersion.lst", R"({"apps":[]})");
         write("archive/VXMM/ModelVersion2.lst", R"({"models":[{"modelId":"6E","modelVersion":"1.00"}]})");
         write("archive/VXMM/news/PX3Newsnav_e.txt", R"({"models":[]})");
@@ -72,7 +73,9 @@ protected:
         server.setDocumentRoot(root.get());
         ASSERT_TRUE(server.start(0));
 
-        pedal = std::make_unique<SimulatedPedal>(*backend, SimulatedPedal::makeDemoSetup());
+        pedalsetup::Options pedalOptions;
+        pedalOptions.modules = pedalModules;
+        pedal = std::make_unique<SimulatedPedal>(*backend, pedalsetup::build(pedalOptions));
         px = std::make_unique<ConnectPX>(connectOptions(backend));
         px->setModuleLoadTimeoutMs(5000);
         recorder = std::make_unique<Recorder>(*px);
@@ -86,12 +89,14 @@ protected:
         options.downloadTimeoutMs = 2000;
         connection = std::make_unique<ServerConnection>(options);
         connection->connectModuleLoader(VxmLoader::getShared());
-        px->setServerModuleLookup([this](uint32_t modelId) -> std::optional<std::vector<VxmEffect*>> {
-            const auto model = connection->findModelInfo(modelId);
-            if (model == nullptr)
-                return std::nullopt;
-            return model->effects.effects;
-        });
+        px->setServerModuleLookup(
+            [this](uint32_t modelId) -> std::optional<std::vector<VxmEffect*>>
+            {
+                const auto model = connection->findModelInfo(modelId);
+                if (model == nullptr)
+                    return std::nullopt;
+                return model->effects.effects;
+            });
         starter = std::make_unique<StartsTheModel>(*px);
         connection->addListener(starter.get());
     }
@@ -120,6 +125,8 @@ protected:
         file.getParentDirectory().createDirectory();
         ASSERT_TRUE(file.replaceWithData(data.getData(), data.getSize()));
     }
+
+    const pedalsetup::ModuleSpec& newer() const { return catalogueModules[newerIndex]; }
 
     std::string pedalListVersionOf(const std::string& baseName) const
     {
@@ -152,16 +159,16 @@ TEST_F(CatalogueConnectTest, ConnectsWithTheCatalogueModulesAndRewritesTheOutdat
     ASSERT_TRUE(testkit::waitUntil([&] { return recorder->getUpdateReports().size() == 1; }));
     const auto reports = recorder->getUpdateReports();
     ASSERT_EQ(reports[0].size(), 1u);
-    EXPECT_EQ(reports[0][0].name, "Delay");
+    EXPECT_EQ(reports[0][0].name, newer().displayName);
     EXPECT_EQ(reports[0][0].deviceVersion, "2.00");
     EXPECT_EQ(reports[0][0].writtenVersion, newerVersion);
 
     // The newer file is on the pedal and its list says so; nothing was read from the pedal but the list.
-    EXPECT_EQ(countSentFor(bytes::openForWriting, "DELAY.VX2"), 1u);
-    const auto newerFile = pedalsetup::moduleFile(catalogueModules[2]);
+    EXPECT_EQ(countSentFor(bytes::openForWriting, newer().fileName()), 1u);
+    const auto newerFile = pedalsetup::moduleFile(newer());
     const auto* newerBytes = static_cast<const uint8_t*>(newerFile.getData());
-    EXPECT_EQ(pedal->getFlashFile("DELAY.VX2"), MidiBytes(newerBytes, newerBytes + newerFile.getSize()));
-    EXPECT_EQ(pedalListVersionOf(newerModule), newerVersion);
+    EXPECT_EQ(pedal->getFlashFile(newer().fileName()), MidiBytes(newerBytes, newerBytes + newerFile.getSize()));
+    EXPECT_EQ(pedalListVersionOf(newer().baseName), newerVersion);
     EXPECT_EQ(countSent(bytes::openForReading), 1u);
 
     const auto effects = px->getEffectsCopy();
@@ -190,7 +197,7 @@ TEST_F(CatalogueConnectTest, ConnectsWithTheCatalogueModulesAndRewritesTheOutdat
     EXPECT_FALSE(pedal->getState().syncMode);
     px->resetErrors();
     ASSERT_TRUE(waitForConnected());
-    EXPECT_EQ(countSentFor(bytes::openForWriting, "DELAY.VX2"), 1u);
+    EXPECT_EQ(countSentFor(bytes::openForWriting, newer().fileName()), 1u);
     EXPECT_EQ(recorder->getUpdateReports().size(), 1u);
 }
 
@@ -198,6 +205,8 @@ TEST_F(CatalogueConnectTest, ALaterServerReportWhileConnectedReadsTheListAgain)
 {
     connection->start();
     ASSERT_TRUE(waitForConnected(15000)) << px->getLastError();
+    // The connect's own usage count tells of the list too; wait for it before listening for the next.
+    ASSERT_TRUE(testkit::waitUntil([&] { return !recorder->getEffectListThreads().empty(); }));
     ASSERT_TRUE(backend->waitUntilIdle());
     pedal->clearReceived();
     recorder->clear();
@@ -208,7 +217,7 @@ TEST_F(CatalogueConnectTest, ALaterServerReportWhileConnectedReadsTheListAgain)
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return starter->reports.load() >= 2; }, 15000));
     ASSERT_TRUE(testkit::waitUntil([&] { return !recorder->getEffectListThreads().empty(); }));
     EXPECT_EQ(countSent(bytes::openForReading), 1u);
-    EXPECT_EQ(countSentFor(bytes::openForWriting, "DELAY.VX2"), 0u);
+    EXPECT_EQ(countSentFor(bytes::openForWriting, newer().fileName()), 0u);
     EXPECT_EQ(px->getState(), DeviceState::Connected);
     EXPECT_NE(connection->getStatus(), ServerStatus::ServerError);
 }

@@ -26,11 +26,16 @@ std::string kindName(FaultKind kind)
 {
     switch (kind)
     {
-    case FaultKind::errorReply: return "ErrorReply";
-    case FaultKind::lostReply: return "LostReply";
-    case FaultKind::shortReply: return "ShortReply";
-    case FaultKind::stall: return "Stall";
-    case FaultKind::unplug: return "Unplug";
+    case FaultKind::errorReply:
+        return "ErrorReply";
+    case FaultKind::lostReply:
+        return "LostReply";
+    case FaultKind::shortReply:
+        return "ShortReply";
+    case FaultKind::stall:
+        return "Stall";
+    case FaultKind::unplug:
+        return "Unplug";
     }
     return "Unknown";
 }
@@ -80,12 +85,22 @@ Fault makeFault(FaultKind kind, const Step& step)
     Fault fault;
     switch (kind)
     {
-    case FaultKind::errorReply: fault = Fault::answeringError(step.request, 1); break;
-    case FaultKind::lostReply: fault = Fault::droppingReplies(step.request); break;
+    case FaultKind::errorReply:
+        fault = Fault::answeringError(step.request, 1);
+        break;
+    case FaultKind::lostReply:
+        fault = Fault::droppingReplies(step.request);
+        break;
     // Cut into the payload, not only the check sum.
-    case FaultKind::shortReply: fault = Fault::shorteningReplies(step.request, 12); break;
-    case FaultKind::stall: fault = Fault::stalling(step.request); break;
-    case FaultKind::unplug: fault = Fault::unplugging(step.request); break;
+    case FaultKind::shortReply:
+        fault = Fault::shorteningReplies(step.request, 12);
+        break;
+    case FaultKind::stall:
+        fault = Fault::stalling(step.request);
+        break;
+    case FaultKind::unplug:
+        fault = Fault::unplugging(step.request);
+        break;
     }
     return fault.atRequest(step.occurrence);
 }
@@ -105,7 +120,7 @@ TEST_P(ConnectFaultTest, EndsInErrorWithinTheLimitsAndTheNextPollConnects)
     const Step& step = steps()[GetParam().step];
     const FaultKind kind = GetParam().kind;
 
-    PedalState state = SimulatedPedal::makeDemoSetup();
+    PedalState state = unseenSetup();
     ASSERT_GE(state.patches.size(), 10u);
     pedal = std::make_unique<SimulatedPedal>(*backend, state);
     const int id = pedal->addFault(makeFault(kind, step));
@@ -117,21 +132,24 @@ TEST_P(ConnectFaultTest, EndsInErrorWithinTheLimitsAndTheNextPollConnects)
     std::mutex outcomeMutex;
     std::optional<DeviceState> outcome;
     std::vector<std::string> errors;
-    recorder->setStateHook([&](DeviceState heard) {
-        std::lock_guard<std::mutex> lock(outcomeMutex);
-        if (outcome || (heard != DeviceState::Error && heard != DeviceState::Connected))
-            return;
-        outcome = heard;
-        errors = px->getErrors();
-        for (const auto& text : px->getCommandManager().getErrors())
-            errors.push_back(text);
-    });
+    recorder->setStateHook(
+        [&](DeviceState heard)
+        {
+            std::lock_guard<std::mutex> lock(outcomeMutex);
+            if (outcome || (heard != DeviceState::Error && heard != DeviceState::Connected))
+                return;
+            outcome = heard;
+            errors = px->getErrors();
+            for (const auto& text : px->getCommandManager().getErrors())
+                errors.push_back(text);
+        });
     px->addListener(recorder.get());
 
     const auto started = std::chrono::steady_clock::now();
     px->Initialize();
 
-    const auto firstOutcome = [&] {
+    const auto firstOutcome = [&]
+    {
         std::lock_guard<std::mutex> lock(outcomeMutex);
         return outcome;
     };
@@ -192,14 +210,13 @@ std::vector<FaultCase> allCases()
 {
     std::vector<FaultCase> cases;
     for (size_t s = 0; s < steps().size(); ++s)
-        for (auto kind : {FaultKind::errorReply, FaultKind::lostReply, FaultKind::shortReply, FaultKind::stall,
-                          FaultKind::unplug})
+        for (auto kind :
+             {FaultKind::errorReply, FaultKind::lostReply, FaultKind::shortReply, FaultKind::stall, FaultKind::unplug})
             cases.push_back({s, kind});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, ConnectFaultTest, testing::ValuesIn(allCases()),
-                         [](const testing::TestParamInfo<FaultCase>& info) {
-                             return steps()[info.param.step].name + kindName(info.param.kind);
-                         });
+                         [](const testing::TestParamInfo<FaultCase>& info)
+                         { return steps()[info.param.step].name + kindName(info.param.kind); });
 } // namespace

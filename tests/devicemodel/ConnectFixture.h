@@ -2,6 +2,7 @@
 
 #include "devicemodel/PX.h"
 #include "library/VxmLoader.h"
+#include "standins/PedalSetup.h"
 #include "standins/SimulatedPedal.h"
 #include "standins/VirtualMidiBackend.h"
 #include "tests/support/TestSupport.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +34,34 @@ inline DeviceOptions connectOptions(std::shared_ptr<VirtualMidiBackend> backend)
     return options;
 }
 
+// The demo modules under names and ids that no earlier test of this process has used: the module pool
+// keeps its records while any list lives, the process-wide model's included.
+inline std::vector<pedalsetup::ModuleSpec> unseenModules()
+{
+    static std::atomic<uint32_t> next{0};
+    auto modules = pedalsetup::demoModules();
+    for (auto& module : modules)
+    {
+        const uint32_t n = next++;
+        module.baseName = "M" + std::to_string(10000 + n);
+        module.effectId = (module.effectId & 0xFF000000u) | (0x400000u + n);
+    }
+    return modules;
+}
+
+inline PedalState unseenSetup(pedalsetup::Options options = {})
+{
+    options.modules = unseenModules();
+    return pedalsetup::build(options);
+}
+
+// Whether the pool holds a record of that module file.
+inline bool poolKnows(const std::string& fileName)
+{
+    VxmEffectList probe;
+    return probe.findByName(fileName, 0) != nullptr;
+}
+
 // Reaches the model's data the way its own operations do.
 class ConnectPX : public PX
 {
@@ -49,11 +79,13 @@ public:
     // A module of the list whose load has begun and never ends, until release.
     VxmEffect* addModuleStuckLoading(const std::string& fileName)
     {
-        return withModel([&] {
-            VxmEffect* module = effects.findOrCreate(fileName, 1);
-            module->loadState = VxmEffect::Loading;
-            return module;
-        });
+        return withModel(
+            [&]
+            {
+                VxmEffect* module = effects.findOrCreate(fileName, 1);
+                module->loadState = VxmEffect::Loading;
+                return module;
+            });
     }
 
     void setEditorModeFlag(bool on) { editorMode = on; }
@@ -161,7 +193,7 @@ struct ConnectFixture : testing::Test
         VxmLoader::setModuleCacheFolder(previousCacheFolder);
     }
 
-    void start(PedalState pedalState = SimulatedPedal::makeDemoSetup())
+    void start(PedalState pedalState = unseenSetup())
     {
         pedal = std::make_unique<SimulatedPedal>(*backend, std::move(pedalState));
         px = std::make_unique<ConnectPX>(connectOptions(backend));
@@ -178,30 +210,42 @@ struct ConnectFixture : testing::Test
 
     bool waitForConnected(int timeoutMs = 10000) { return waitForState(DeviceState::Connected, timeoutMs); }
 
+    // Listeners heard of the state at some point.
+    bool waitForEverHeard(DeviceState wanted, int timeoutMs = 10000)
+    {
+        return testkit::pumpMessagesUntil(
+            [&]
+            {
+                const auto states = recorder->getStates();
+                return std::find(states.begin(), states.end(), wanted) != states.end();
+            },
+            timeoutMs);
+    }
+
     // The last state listeners heard of, once they heard it.
     bool waitForHeard(DeviceState wanted, int timeoutMs = 10000)
     {
         return testkit::pumpMessagesUntil(
-            [&] {
+            [&]
+            {
                 const auto states = recorder->getStates();
                 return !states.empty() && states.back() == wanted;
             },
             timeoutMs);
     }
 
-    size_t countSent(const MidiBytes& commandBytes) const
-    {
-        return pedal->countReceived(commandRequest(commandBytes));
-    }
+    size_t countSent(const MidiBytes& commandBytes) const { return pedal->countReceived(commandRequest(commandBytes)); }
 
     // Requests of the command that name the file.
     size_t countSentFor(const MidiBytes& commandBytes, const std::string& fileName) const
     {
         const auto request = commandRequest(commandBytes);
-        return pedal->countReceived(MessagePattern::where([request, fileName](const MidiBytes& message) {
-            return request.matches(message) &&
-                   std::search(message.begin(), message.end(), fileName.begin(), fileName.end()) != message.end();
-        }));
+        return pedal->countReceived(MessagePattern::where(
+            [request, fileName](const MidiBytes& message)
+            {
+                return request.matches(message) &&
+                       std::search(message.begin(), message.end(), fileName.begin(), fileName.end()) != message.end();
+            }));
     }
 
     testkit::ScopedTempHome home;

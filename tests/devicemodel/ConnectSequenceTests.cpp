@@ -41,9 +41,11 @@ using ConnectSequenceTest = ConnectFixture;
 
 TEST_F(ConnectSequenceTest, LoadsEveryPatchModuleAndRecordReadingUnknownModulesFromThePedal)
 {
-    ASSERT_EQ(VxmEffectList::getLiveListCount(), 0) << "no module may be known beforehand";
     pedalsetup::Options options;
     options.selectedIndex = 3;
+    options.modules = unseenModules();
+    for (const auto& spec : options.modules)
+        ASSERT_FALSE(poolKnows(spec.fileName())) << "no module may be known beforehand";
     start(pedalsetup::build(options));
     ASSERT_TRUE(waitForConnected());
     EXPECT_EQ(recorder->getStates(), (std::vector<DeviceState>{DeviceState::Loading, DeviceState::Connected}));
@@ -91,16 +93,19 @@ TEST_F(ConnectSequenceTest, LoadsEveryPatchModuleAndRecordReadingUnknownModulesF
     EXPECT_EQ(countSent(bytes::ffsFind), 1 + options.modules.size());
 
     // The pedal selected another patch than the model had: its display texts follow on their own thread.
-    EXPECT_TRUE(testkit::waitUntil([&] {
-        const auto table = px->getDisplayTableCopy();
-        return table.size() >= px->getSelectedPatch()->slotCount && !table.empty() && !table[0].params.empty();
-    }));
+    EXPECT_TRUE(testkit::waitUntil(
+        [&]
+        {
+            const auto table = px->getDisplayTableCopy();
+            return table.size() >= px->getSelectedPatch()->slotCount && !table.empty() && !table[0].params.empty();
+        }));
 }
 
 TEST_F(ConnectSequenceTest, APedalWithoutPatchesConnectsWithAnEmptyList)
 {
     pedalsetup::Options options;
     options.patchCount = 0;
+    options.modules = unseenModules();
     start(pedalsetup::build(options));
     ASSERT_TRUE(waitForConnected());
     EXPECT_EQ(px->getNumPatches(), 0u);
@@ -115,6 +120,7 @@ TEST_F(ConnectSequenceTest, ALayoutThatCannotAddressPatchesLoadsNone)
         SCOPED_TRACE(testing::Message() << "group " << groupSize << ", bank " << bankSize);
         pedalsetup::Options options;
         options.patchCount = 5;
+        options.modules = unseenModules();
         PedalState state = pedalsetup::build(options);
         state.layout.groupSize = groupSize;
         state.layout.bankSize = bankSize;
@@ -133,6 +139,7 @@ TEST_F(ConnectSequenceTest, EveryPatchLoadNamesItsPositionInSevenBitPairs)
 {
     pedalsetup::Options options;
     options.patchCount = 3;
+    options.modules = unseenModules();
     options.groupSize = 2;
     options.bankSize = 1;
     PedalState state = pedalsetup::build(options);
@@ -155,7 +162,7 @@ TEST_F(ConnectSequenceTest, EveryPatchLoadNamesItsPositionInSevenBitPairs)
 
 TEST_F(ConnectSequenceTest, APatchThatCannotBeDecodedKeepsItsPlaceAndThePedalConnects)
 {
-    PedalState state = SimulatedPedal::makeDemoSetup();
+    PedalState state = unseenSetup();
     std::fill(state.patches[3].begin(), state.patches[3].end(), 0x5A);
     start(state);
     ASSERT_TRUE(waitForConnected()) << px->getLastError();
@@ -170,17 +177,16 @@ TEST_F(ConnectSequenceTest, APatchThatCannotBeDecodedKeepsItsPlaceAndThePedalCon
 
 TEST_F(ConnectSequenceTest, APatchReplyThatCannotBeReadFailsTheConnectRatherThanLeaveAGap)
 {
-    PedalState state = SimulatedPedal::makeDemoSetup();
+    PedalState state = unseenSetup();
     pedal = std::make_unique<SimulatedPedal>(*backend, state);
     // Only the position's first bytes are left of the fourth patch's reply.
-    const int fault = pedal->addFault(
-        Fault::shorteningReplies(commandRequest(bytes::patchLoad), 595).atRequest(4));
+    const int fault = pedal->addFault(Fault::shorteningReplies(commandRequest(bytes::patchLoad), 595).atRequest(4));
     px = std::make_unique<ConnectPX>(connectOptions(backend));
     recorder = std::make_unique<Recorder>(*px);
     px->addListener(recorder.get());
     px->Initialize();
 
-    ASSERT_TRUE(waitForHeard(DeviceState::Error));
+    ASSERT_TRUE(waitForEverHeard(DeviceState::Error));
     EXPECT_EQ(pedal->getFaultHits(fault), 1);
     ASSERT_TRUE(waitForConnected());
     EXPECT_EQ(px->getNumPatches(), state.patches.size());

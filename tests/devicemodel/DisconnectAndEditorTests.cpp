@@ -17,7 +17,9 @@ struct ConnectedFixture : ConnectFixture
     {
         start();
         ASSERT_TRUE(waitForConnected());
-        // Whatever follows the connect on its own threads has gone out.
+        // Whatever follows the connect on its own threads has gone out: the usage count's notice, and
+        // the messages on their way.
+        ASSERT_TRUE(testkit::waitUntil([&] { return !recorder->getEffectListThreads().empty(); }));
         ASSERT_TRUE(backend->waitUntilIdle());
         pedal->clearReceived();
         recorder->clear();
@@ -94,8 +96,7 @@ TEST_F(DisconnectTest, AFailedExitAsyncSkipsExitSyncButStillDisconnects)
     EXPECT_EQ(countSent(bytes::exitSync), 0u);
     EXPECT_EQ(px->getState(), DeviceState::Disconnected);
     EXPECT_EQ(backend->getNumOpenInputs(), 0);
-    EXPECT_EQ(px->getLastError().rfind("ERROR in command response : Exit Async mode - ", 0), 0u)
-        << px->getLastError();
+    EXPECT_EQ(px->getLastError().rfind("ERROR in command response : Exit Async mode - ", 0), 0u) << px->getLastError();
 }
 
 TEST_F(DisconnectTest, UnpluggingSendsNothingAndReconnectingEntersTheModesAgain)
@@ -138,13 +139,15 @@ TEST_F(DisconnectTest, QuitWhileAnotherDisconnectWaitsForTheMessageThreadFinishe
 {
     // A listener that moves to the message thread with a blocking call, as the user interface does.
     std::atomic<bool> blocking{false};
-    recorder->setStateHook([&](DeviceState state) {
-        if (state != DeviceState::Disconnected || juce::MessageManager::getInstance()->isThisTheMessageThread())
-            return;
-        blocking = true;
-        juce::MessageManager::getInstance()->callFunctionOnMessageThread([](void*) -> void* { return nullptr; },
-                                                                         nullptr);
-    });
+    recorder->setStateHook(
+        [&](DeviceState state)
+        {
+            if (state != DeviceState::Disconnected || juce::MessageManager::getInstance()->isThisTheMessageThread())
+                return;
+            blocking = true;
+            juce::MessageManager::getInstance()->callFunctionOnMessageThread([](void*) -> void* { return nullptr; },
+                                                                             nullptr);
+        });
 
     std::thread ejecting([&] { px->Disconnect(); });
     // The message thread is busy quitting and does not pump while the other thread waits for it.
@@ -174,9 +177,13 @@ TEST_F(EditorTest, EnteringLeavesAsyncModeAndReadsTheEditBufferAndEveryDisplayTe
     EXPECT_EQ(px->getEditingPatchCopy().name, selected->name);
     // The dump's own follow-up may ask for them once more.
     EXPECT_GE(countSent(bytes::displayParam), selected->slotCount);
-    const auto table = px->getDisplayTableCopy();
-    ASSERT_GE(table.size(), selected->slotCount);
-    EXPECT_FALSE(table[0].params.empty());
+    // The dump's follow-up empties the table for its own refresh: wait for that to have filled it.
+    EXPECT_TRUE(testkit::waitUntil(
+        [&]
+        {
+            const auto table = px->getDisplayTableCopy();
+            return table.size() >= selected->slotCount && !table[0].params.empty();
+        }));
 
     // The descriptions now reach the modules the model knows.
     for (const VxmEffect* module : px->getEffectsCopy().effects)
@@ -223,10 +230,12 @@ using InitializeTest = ConnectedFixture;
 TEST_F(InitializeTest, ALaterCallReadsTheModuleListAgainAndTellsListenersOnTheCallingThread)
 {
     std::thread::id caller;
-    std::thread server([&] {
-        caller = std::this_thread::get_id();
-        px->Initialize();
-    });
+    std::thread server(
+        [&]
+        {
+            caller = std::this_thread::get_id();
+            px->Initialize();
+        });
     server.join();
 
     EXPECT_EQ(countSent(bytes::ffsFind), 1u) << "the list is known: only its own find";
