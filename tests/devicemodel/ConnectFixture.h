@@ -68,6 +68,14 @@ class ConnectPX : public PX
 public:
     using PX::PX;
 
+    // Before this class's part goes: no connect thread and no send may still call into the object
+    // while its destructors change its type.
+    ~ConnectPX() override
+    {
+        stopConnectionWorker();
+        getCommandManager().removeListener(this);
+    }
+
     // A module of the list whose load has begun and never ends, until release.
     VxmEffect* addModuleStuckLoading(const std::string& fileName)
     {
