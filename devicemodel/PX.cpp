@@ -110,6 +110,13 @@ PX* PX::getInstance()
                 return std::nullopt;
             return model->effects.effects;
         });
+        instance.setServerModelNameLookup([](uint32_t modelId) -> std::optional<std::string>
+        {
+            const auto model = ServerConnection::getInstance().findModelInfo(modelId);
+            if (model == nullptr)
+                return std::nullopt;
+            return model->modelName;
+        });
         return true;
     }();
     juce::ignoreUnused(serverLookupInstalled);

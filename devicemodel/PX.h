@@ -4,6 +4,7 @@
 #include "devicelink/Command.h"
 #include "devicelink/CommandRequest.h"
 #include "devicelink/DorqDevice.h"
+#include "devicemodel/ClipData.h"
 #include "devicemodel/CompatibilityInfo.h"
 #include "devicemodel/DevicePatch.h"
 #include "devicemodel/PXCommandIds.h"
@@ -264,6 +265,56 @@ public:
     // A record taken over may still be loading: wait for isLoaded before reading a file into it.
     VxmEffect* findOrCreateModule(const std::string& fileName, uint64_t version);
 
+    // The patch the pedal edits, and its edit buffer stored into a slot. Synchronous steps wait for the
+    // pedal; a failing step ends the operation without a report beyond the command manager's errors.
+    enum SaveCommand
+    {
+        Store = 1,
+        Reload = 2
+    };
+    // Makes the pedal edit the patch (with reload, after importing it into the pedal's edit buffer).
+    // Returns at once; the selection runs on a thread of its own on a copy of the patch. The already
+    // selected patch without reload and without reloadPending only notifies editingPatchChanged.
+    void SelectEditingPatch(const DevicePatch* patch, bool reload);
+    // Outside the editor: the pedal plays the patch's data. Queued; remembered as librarySelection.
+    void selectPatch(const DevicePatch* patch);
+    bool isEditingPatchModified() const;
+    // The table entry at selectedIndex becomes a copy of the editing patch.
+    void commitEditingPatch();
+    // patch -1: the selected patch. Reload with a negative patch does nothing.
+    void Save(SaveCommand command, int patch);
+
+    // Parameter and effect-chain edits of the patch the pedal plays. Modules 0 to 8 are the slots,
+    // 9 the name, 10 the patch-common and global values. Knob and button edits are queued; the chain
+    // operations and type changes wait for the pedal on a thread of their own.
+    enum GlobalParamType
+    {
+        PatchLevel = 0,
+        Tempo = 2
+    };
+    // Synchronous "Patch Param Change"; then the display texts and editingPatchChanged.
+    void effectParamChange(uint32_t value, uint8_t param, uint8_t module);
+    // Queued scrolls are never coalesced; unqueued ones wait for the pedal's echo.
+    void sendParamScroll(uint8_t module, uint8_t param, uint32_t value, bool queued);
+    // Queues one edit that carries its own values; a window start below 255 moves the pedal's window
+    // there first. Only a later edit of the same module and parameter may replace it in the queue.
+    void sendParamEdit(uint8_t windowStart, uint8_t module, uint8_t param, uint32_t value, uint64_t commandId);
+    void SetGlobalParam(GlobalParamType type, uint32_t value);
+    void setEffectParam(uint8_t effectIndex, uint8_t param, uint32_t value);
+    // Nothing without a selected patch.
+    void setEffectOnOff(uint32_t slot, uint32_t state);
+    void setEffectType(uint32_t slot, uint32_t effectId);
+    void deleteEffect(uint8_t effectIndex);
+    void insertEffect(uint8_t effectIndex);
+    void moveEffect(uint8_t fromIndex, uint8_t toIndex);
+    // 0 enters the tuner, 1 leaves it.
+    void setTunerMode(int mode);
+    // On the selected patch; without one the value answers itself.
+    uint8_t effectIndexToSlot(uint8_t effectIndex) const;
+    uint8_t slotToEffectIndex(uint8_t slot) const;
+    // Whether the effect picker offers the effect for the slot of the selected patch.
+    bool canPlaceEffect(uint32_t effectId, uint8_t slot);
+
     // The pedal's module list ("FLST_SEQ.VT2") and the module files in its flash. Every writer of the
     // list, the rewrite during the list read included, takes one lock in the order it asked for it; an
     // edit is made on a copy of the list image, which is kept only once the pedal's writes succeeded.
@@ -291,6 +342,57 @@ public:
     // Writes one file to the pedal's flash, replacing an existing one. With commandOwnsData the file
     // write releases the block when it ends.
     void writeDeviceFile(const std::string& name, bool commandOwnsData, juce::MemoryBlock* data);
+
+    // Patch writes. With a patch: stored in the table at its index, then sent to its slot, as "Patch
+    // Write" (audio muted, queued) or "Patch Write Only" (waited for); false, nothing changed, for a patch
+    // the pedal cannot take or one without data. Without a patch: the table is renumbered and every patch
+    // whose position changed is written (queued, audio muted). In the editor both go through "Patch
+    // Import Clipboard". nameOnly sends only the patch's name, ten parameter messages on module 9, waited
+    // for. Throws only on the waited-for paths.
+    bool writePatchToDevice(DevicePatch* patch, bool nameOnly, bool withAudioMute);
+    // A "Patch Write" request's value2: write every dirty patch of the table, from the first.
+    static constexpr uint64_t writeAllDirtyPatches = 1;
+    // The patch file into the table's position index. A file that cannot be read or parsed writes nothing
+    // and is recorded as an error.
+    void writePatchFromFile(const juce::File& file, uint32_t index, bool withAudioMute);
+    // Both write the list on a thread of their own, between "Disable Audio" and "Enable Audio" (in the editor
+    // only the names). Audio is always enabled again and patchListChanged always sent; a failure ends the
+    // remaining writes and is recorded. Both return at once.
+    void WritePatch(const std::vector<DevicePatch>& patchList);
+    void WritePatch(const std::vector<juce::File>& files, std::vector<uint32_t> indexes);
+    // Whether the patch's requirement fits the pedal's "Support Patch" record.
+    bool isPatchCompatible(const DevicePatch& patch) const;
+    // Fills the patch's missing-module list on first use (the server's modules of its ids that are not on
+    // the pedal) and answers whether it holds any.
+    bool findMissingModules(DevicePatch& patch) const;
+    // The patch number as the pedal shows it ("B:02", "001").
+    std::string formatPatchNumber(uint32_t index) const;
+    // Kind 0 nothing, 1 a zero-padded number, 2 a lower-case and 3 an upper-case letter ("-" from 26),
+    // blank-padded on the left; ":" before it when both text and part are non-empty.
+    static void appendPatchNumberPart(std::string& text, uint32_t value, uint8_t width, int32_t kind);
+    // The server's name for the connected model; "---" when it is not listed.
+    std::string getModelName() const;
+    // The web service's name of a model, or nothing when it does not list the model.
+    using ServerModelNameLookup = std::function<std::optional<std::string>(uint32_t modelId)>;
+    // Where getModelName asks. Until one is set no model is listed.
+    void setServerModelNameLookup(ServerModelNameLookup lookup);
+
+    // Clips. createClip cuts effects fromIndex to toIndex - 1 of the selected patch into the file and
+    // returns it; an empty file when nothing was written. Clip files are replaced atomically.
+    juce::File createClip(const juce::File& file, std::string name, uint8_t fromIndex, uint8_t toIndex);
+    juce::File writeClipFile(const juce::File& file, const ClipData& clip);
+    // A damaged file is recorded as an error and leaves clip as it was.
+    bool readClipFile(const juce::File& file, ClipData& clip);
+    // The clip cannot go to this pedal at all.
+    bool isClipIncompatible(const ClipData& clip) const;
+    // The clip may be inserted into the selected patch now.
+    bool isClipUsable(const ClipData& clip);
+    // Percent of the pedal's processing capacity.
+    float getClipDspUsage(const ClipData& clip) const;
+    // Inserts the clip after effect index position of the selected patch (255: before the first), first
+    // deleting empty slots on the pedal when the patch would outgrow it, waiting for each; then the pedal
+    // edits the new patch. False, nothing changed, when it cannot be done.
+    bool insertClip(ClipData& clip, uint8_t position);
 
 protected:
     using ModelLock = std::lock_guard<std::recursive_mutex>;
@@ -398,6 +500,12 @@ private:
     // The steps of the patch reply handler.
     struct PatchReplies;
     friend struct PatchReplies;
+
+    // The selection sequence, on the thread SelectEditingPatch started, with its own copy of the patch.
+    void selectEditingPatch(DevicePatch patch, bool import);
+    // Moves the selected patch's window so that it shows the slot and gives the new start, or nothing
+    // without a selected patch. moved tells whether the start changed.
+    std::optional<uint8_t> showSlotInWindow(uint8_t slot, bool& moved);
     mutable std::mutex serverModuleLookupMutex;
     ServerModuleLookup serverModuleLookup;
 
@@ -431,4 +539,17 @@ private:
     [[noreturn]] void throwRecorded(const std::string& text);
 
     std::atomic<int> moduleLoadTimeoutMs{30000};
+
+    // The data request of one patch write: position, patch data size, the data sized and packed, CRC.
+    CommandRequest patchWriteRequest(uint64_t commandId, const DevicePatch& patch) const;
+    // Runs the writes between "Disable Audio" and "Enable Audio", which is tried whatever happened
+    // before it. Answers the first failure's text, empty when all went well.
+    std::string writeWithAudioMuted(const std::function<void()>& writes);
+    // The end of a list write: usage counts, the failure recorded, patchListChanged.
+    void finishPatchList(const std::string& failure);
+    mutable std::mutex serverModelNameLookupMutex;
+    ServerModelNameLookup serverModelNameLookup;
 };
+
+// For each table position i: dirty = (index != i), then index = i.
+void renumberPatches(std::vector<DevicePatch>& patches);

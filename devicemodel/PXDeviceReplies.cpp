@@ -130,28 +130,6 @@ bool looperStateOf(const std::string& text, uint32_t& state)
     return false;
 }
 
-bool slotBitSet(uint32_t slot, uint32_t mask)
-{
-    return slot > 8 || (mask >> slot & 1u) != 0;
-}
-
-// The index of the effect that occupies the slot of the patch; the slot itself where the walk ends
-// without one.
-uint32_t effectIndexOfSlot(const DevicePatch& patch, uint32_t slot)
-{
-    if (slot == 0)
-        return 0;
-    uint32_t position = 0;
-    for (uint32_t k = 0; k < patch.slots.size() && k < slot; ++k)
-    {
-        const uint32_t extra = patch.slots[k].extraSlot;
-        if (position == slot || position + extra == slot)
-            return k;
-        position += 1 + extra;
-    }
-    return slot;
-}
-
 // Clears the flag for the life of the object, then puts back what it was.
 class UnstablePatches
 {
@@ -471,7 +449,7 @@ struct PX::DeviceReplies
             return;
 
         auto& patch = px.patches[px.selectedIndex];
-        if (slotBitSet(entry.slot, patch.params[5]))
+        if (isSlotBitSet(static_cast<uint8_t>(entry.slot), patch.params[5]))
         {
             uint32_t state = 0;
             if (looperStateOf(entry.text, state))
@@ -483,7 +461,7 @@ struct PX::DeviceReplies
             return;
 
         const bool on = std::atoi(entry.text.c_str()) != 0;
-        const uint32_t effectIndex = effectIndexOfSlot(patch, entry.slot);
+        const uint32_t effectIndex = patch.slotToEffectIndex(static_cast<uint8_t>(entry.slot));
         if (entry.slot >= patch.effectIds.size() || effectIndex >= patch.slots.size())
             return;
 

@@ -5,8 +5,10 @@
 #include "library/VxmLoader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <thread>
 
 namespace id = PXCommandId;
 
@@ -23,6 +25,14 @@ std::vector<uint8_t> openRequestData(uint8_t mode, const std::string& name)
     data[0] = mode;
     std::copy_n(name.begin(), std::min(name.size(), vxmlist::nameSize), data.begin() + 1);
     return data;
+}
+
+// Waits, up to the given time, while the record's load runs.
+void waitWhileLoading(const VxmEffect* module, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (module->loadState == VxmEffect::Loading && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 bool listHolds(const VxmEffectList& list, const VxmEffect* module)
@@ -147,20 +157,20 @@ void PX::getFxParamInfo()
 
         if (module == nullptr)
         {
-            bool created = false;
             withModel(
                 [&]
                 {
-                    module = effects.findOrCreate(getVxmEntryFileName(entry), version, &created);
-                    if (created)
-                    {
+                    module = findOrCreateModule(getVxmEntryFileName(entry), version);
+                    if (module->version == 0)
                         module->version = version;
+                    if (module->versionText.empty() && module->version == version)
                         module->versionText = versionText;
-                    }
                 });
 
-            const bool haveFile = !created && module->loadState == VxmEffect::Loaded;
-            if (!haveFile && !readModuleIntoCache(module))
+            // A record that a parameter description started loading is read only once its load ended.
+            waitWhileLoading(module, getCommandManager().getTiming().syncTimeoutMs);
+            const auto loadState = module->loadState.load();
+            if (loadState != VxmEffect::Loaded && (loadState == VxmEffect::Loading || !readModuleIntoCache(module)))
             {
                 withModel(
                     [&]
@@ -307,6 +317,7 @@ void PX::finishListWrite()
     {
         sendCommand(CommandRequest(id::ffsFlush));
         sendCommand(CommandRequest(id::ffsSpace));
+        countFxUsage(false);
     }
     catch (const std::exception& e)
     {
@@ -381,7 +392,23 @@ bool PX::applyListEdit(VxmEffect* module, FxCmd cmd, const VxmListModule& wanted
         writeDeviceFile(wanted.localFileName, true, block.release());
     }
 
-    writeDeviceFile(vxmlist::fileName, true, new juce::MemoryBlock(edit.image));
+    try
+    {
+        writeDeviceFile(vxmlist::fileName, true, new juce::MemoryBlock(edit.image));
+    }
+    catch (const std::exception&)
+    {
+        // The old list was unlinked before the write: put it back rather than leave the pedal without one.
+        try
+        {
+            writeDeviceFile(vxmlist::fileName, true, new juce::MemoryBlock(getModuleListImageCopy()));
+        }
+        catch (const std::exception& e)
+        {
+            debugLog("Unable to put back %s: %s", vxmlist::fileName, e.what());
+        }
+        throw;
+    }
 
     withModel(
         [&]
@@ -427,7 +454,12 @@ void PX::writeDeviceFile(const std::string& name, bool commandOwnsData, juce::Me
     {
         // A write that never began leaves the block with us; one that began releases it itself.
         if (commandOwnsData && (!write.promise->started && (write.promise->isFulfilled() || !write.promise->awaited)))
+        {
+            if (auto* command = commandManager.findCommand(id::ffsWrite);
+                command != nullptr && command->request.value2 == pointer)
+                command->request.value2 = 0;
             delete data;
+        }
         throw;
     }
 }

@@ -529,9 +529,12 @@ struct PX::PatchReplies
             px.call([](PedalyxDeviceDelegate*& listener) { listener->patchListChanged(); });
             return;
         }
-        const bool writeAll = command.notify;
+        // Write-all comes with the request, so a run never takes the flag of another one.
+        const bool writeAll = command.notify || command.queuedRequest.value2 == PX::writeAllDirtyPatches;
         if (status != CommandState::Processing || !(command.responseIndex == 1 || writeAll))
             return;
+        if (writeAll && command.responseIndex == 1 && command.requestIndex == 1)
+            command.contextValue = 0;
 
         const bool found = px.withModel(
             [&]
@@ -700,24 +703,7 @@ void PX::buildPatchWriteRequest(Command& context, DevicePatch& patch)
 {
     ModelLock lock(modelMutex);
     patch.dirty = false;
-
-    uint32_t a = 0, b = 0, c = 0;
-    patchIndexToPosition(getPatchLayout(), patch.index, &a, &b, &c);
-
-    CommandRequest request(context.id);
-    appendUInt14L7(request.data, a);
-    appendUInt14L7(request.data, b);
-    appendUInt14L7(request.data, c);
-    appendUInt14L7(request.data, patchDataSize);
-
-    static const juce::MemoryBlock noData;
-    uint32_t crc = 0;
-    const juce::MemoryBlock packed =
-        encodeSysExPayloadBlock(patch.rawData != nullptr ? *patch.rawData : noData, patchDataSize, crc);
-    const auto* bytes = static_cast<const uint8_t*>(packed.getData());
-    request.data.insert(request.data.end(), bytes, bytes + packed.getSize());
-    appendUInt32L7(request.data, crc);
-    context.request = std::move(request);
+    context.request = patchWriteRequest(context.id, patch);
 }
 
 CommandRequest PX::paramEditRequest(uint64_t commandId, uint8_t windowStart, uint8_t module, uint8_t param,

@@ -3,6 +3,7 @@
 #include "common/Constants.h"
 #include "library/ServerConnection.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace
@@ -14,6 +15,27 @@ std::mutex saveMutex;
 bool isSeparator(char c)
 {
     return c == '/' || c == '\\';
+}
+
+// Reads through the one open handle until it ends. The framework's whole-file reads ask the path for
+// the size, and a save that replaces the entry in between would cut the copy being read.
+bool readWholeFile(const juce::File& file, juce::MemoryBlock& data)
+{
+    juce::FileInputStream stream(file);
+    if (!stream.openedOk())
+        return false;
+
+    juce::MemoryOutputStream contents(data, false);
+    char buffer[16384];
+    for (;;)
+    {
+        const int got = stream.read(buffer, (int)sizeof(buffer));
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        contents.write(buffer, (size_t)got);
+    }
 }
 } // namespace
 
@@ -100,9 +122,14 @@ bool Cache::Save(const std::string& name, const juce::MemoryBlock& data)
 juce::String Cache::Load(const std::string& name)
 {
     const auto file = getFile(name);
-    if (file == juce::File() || !file.existsAsFile())
+    juce::MemoryBlock data;
+    if (file == juce::File() || !file.existsAsFile() || !readWholeFile(file, data))
         return {};
-    return file.loadFileAsString();
+
+    // The zero byte that ends a text entry ends the text.
+    const auto* bytes = static_cast<const char*>(data.getData());
+    const auto* end = std::find(bytes, bytes + data.getSize(), '\0');
+    return juce::String::fromUTF8(bytes, (int)(end - bytes));
 }
 
 bool Cache::Load(const std::string& name, juce::MemoryBlock& data)
@@ -112,7 +139,7 @@ bool Cache::Load(const std::string& name, juce::MemoryBlock& data)
         return false;
 
     juce::MemoryBlock contents;
-    if (!file.loadFileAsData(contents) || (juce::int64)contents.getSize() != file.getSize())
+    if (!readWholeFile(file, contents))
         return false;
 
     data = std::move(contents);

@@ -1,34 +1,150 @@
+#include "devicemodel/PX.h"
+#include "library/ServerConnection.h"
+#include "standins/DemoRig.h"
+#include "ui/MainContentComponent.h"
+#include "ui/MainWindow.h"
+#include "ui/PedalyxApplication.h"
+#include "ui/Pictures.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// Application entry. The window's content is built up by the main window's own unit as it grows.
-class PedalyxApplication : public juce::JUCEApplication
+#include <memory>
+
+namespace
+{
+constexpr const char* stateFileOption = "--state-file=";
+
+juce::String optionValue(const juce::StringArray& arguments, const char* option)
+{
+    for (const auto& argument : arguments)
+        if (argument.startsWith(option))
+            return argument.fromFirstOccurrenceOf(option, false, false).unquoted();
+    return {};
+}
+
+juce::MemoryBlock demoModelPicture()
+{
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream(getPicture("device_pedal"), png);
+    return png.getMemoryBlock();
+}
+
+// For the tests that drive the real program: writes what the window shows to a file several times a
+// second, and runs the commands written to the file's ".command" companion ("quit", "about").
+class StateReport : private juce::Timer
 {
 public:
-    const juce::String getApplicationName() override { return "DORQ Pedalyx"; }
-    const juce::String getApplicationVersion() override { return "0.1.0"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    StateReport(juce::File file, const DemoRig* rig) : stateFile(std::move(file)), demo(rig) { startTimer(100); }
 
-    void initialise(const juce::String&) override { mainWindow = std::make_unique<Window>(getApplicationName()); }
-    void shutdown() override { mainWindow = nullptr; }
-    void systemRequestedQuit() override { quit(); }
+    void write(bool finished) const
+    {
+        auto* state = new juce::DynamicObject();
+        state->setProperty("finished", finished);
+        if (!finished)
+            describeWindow(*state);
+        if (demo != nullptr)
+            if (const auto pedal = demo->getPedalState())
+            {
+                auto* modes = new juce::DynamicObject();
+                modes->setProperty("asyncMode", pedal->asyncMode);
+                modes->setProperty("syncMode", pedal->syncMode);
+                modes->setProperty("audioEnabled", pedal->audioEnabled);
+                state->setProperty("pedal", juce::var(modes));
+            }
+
+        const juce::TemporaryFile temporary(stateFile);
+        if (temporary.getFile().replaceWithText(juce::JSON::toString(juce::var(state))))
+            temporary.overwriteTargetFileWithTemporary();
+    }
 
 private:
-    class Window : public juce::DocumentWindow
+    static void describeWindow(juce::DynamicObject& state)
     {
-    public:
-        explicit Window(const juce::String& name)
-            : juce::DocumentWindow(name, juce::Colour(26, 30, 36), juce::DocumentWindow::allButtons)
+        auto* application = PedalyxApplication::getRunningInstance();
+        auto* window = application != nullptr ? application->getMainWindow() : nullptr;
+        auto* content = window != nullptr ? window->getMainContent() : nullptr;
+        if (content == nullptr)
+            return;
+
+        state.setProperty("deviceState", (int)PX::getInstance()->getState());
+        state.setProperty("serverStatus", (int)ServerConnection::getInstance().getStatus());
+        state.setProperty("modelId", (int)PX::getInstance()->getModelId());
+
+        auto& navBar = content->getNavBar();
+        state.setProperty("selectedTab", navBar.getSelectedTab());
+        juce::Array<juce::var> tabs;
+        for (int i = 0; i < 4; ++i)
+            tabs.add(navBar.getTabButton(i).isEnabled());
+        state.setProperty("tabsEnabled", tabs);
+        state.setProperty("ejectVisible", navBar.getEjectButton().isVisible());
+        state.setProperty("reloadVisible", navBar.getReloadButton().isVisible());
+        state.setProperty("devicePictureVisible", navBar.getDevicePicture().isVisible());
+        state.setProperty("devicePictureValid", navBar.getDevicePicture().getImage().isValid());
+        state.setProperty("modalComponents", juce::ModalComponentManager::getInstance()->getNumModalComponents());
+        state.setProperty("windowWidth", window->getWidth());
+        state.setProperty("windowHeight", window->getHeight());
+    }
+
+    void timerCallback() override
+    {
+        const auto commandFile = stateFile.withFileExtension(stateFile.getFileExtension() + ".command");
+        if (commandFile.existsAsFile())
         {
-            setUsingNativeTitleBar(true);
-            setResizable(true, true);
-            centreWithSize(1280, 800);
-            setVisible(true);
+            const auto command = commandFile.loadFileAsString().trim();
+            commandFile.deleteFile();
+            if (command == "quit")
+                juce::JUCEApplicationBase::getInstance()->systemRequestedQuit();
+            else if (command == "about")
+                MainWindow::getApplicationCommandManager().invokeDirectly(AppCommandIds::about, true);
         }
+        write(false);
+    }
 
-        void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
-    };
-
-    std::unique_ptr<Window> mainWindow;
+    const juce::File stateFile;
+    const DemoRig* demo;
 };
 
-START_JUCE_APPLICATION(PedalyxApplication)
+// The application as started from the command line: the stand-ins of the demo options in place before
+// the window is built, and the state report when a test asks for one.
+class PedalyxMain : public PedalyxApplication
+{
+public:
+    void initialise(const juce::String& commandLine) override
+    {
+        const auto arguments = getCommandLineParameterArray();
+        const auto options = DemoRig::parse(arguments);
+        if (options.any())
+            demo = std::make_unique<DemoRig>(options, demoModelPicture());
+
+        PedalyxApplication::initialise(commandLine);
+
+        const auto statePath = optionValue(arguments, stateFileOption);
+        if (statePath.isNotEmpty())
+            report = std::make_unique<StateReport>(juce::File::getCurrentWorkingDirectory().getChildFile(statePath),
+                                                   demo.get());
+    }
+
+    void shutdown() override
+    {
+        PedalyxApplication::shutdown();
+        if (report != nullptr)
+            report->write(true);
+        report = nullptr;
+    }
+
+private:
+    std::unique_ptr<DemoRig> demo;
+    std::unique_ptr<StateReport> report;
+};
+
+juce::JUCEApplicationBase* createApplication()
+{
+    return new PedalyxMain();
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    return juce::JUCEApplicationBase::main(argc, (const char**)argv);
+}

@@ -339,7 +339,12 @@ TEST_F(PXImageComponentTest, SettingTheSamePictureAgainDoesNotRepaint)
     view.setImage(picture);
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return view.paints > 0; }, 3000));
 
-    testkit::pumpMessagesFor(100);
+    // Let the window's own first exposures settle, however slowly the display server answers.
+    for (int previous = -1, waited = 0; previous != view.paints && waited < 3000; waited += 150)
+    {
+        previous = view.paints;
+        testkit::pumpMessagesFor(150);
+    }
     view.paints = 0;
     view.setImage(picture);
     testkit::pumpMessagesFor(150);

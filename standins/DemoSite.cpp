@@ -1,0 +1,104 @@
+#include "standins/DemoSite.h"
+
+#include "common/Constants.h"
+#include "standins/VxmFixtures.h"
+
+namespace demosite
+{
+namespace
+{
+juce::String hex(uint32_t value)
+{
+    return juce::String::toHexString((juce::int64)value).toUpperCase();
+}
+
+juce::var object(std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* result = new juce::DynamicObject();
+    for (const auto& [name, value] : properties)
+        result->setProperty(name, value);
+    return juce::var(result);
+}
+
+juce::String documentPath(const char* name)
+{
+    return juce::String("/") + constants::serverDocumentsFolder + name;
+}
+} // namespace
+
+juce::String appVersionList(const std::string& applicationVersion)
+{
+    juce::Array<juce::var> apps;
+    if (!applicationVersion.empty())
+        apps.add(object({{"appName", constants::appVersionListName},
+                         {"appVersionWin", juce::String(applicationVersion)},
+                         {"appVersionMac", juce::String(applicationVersion)}}));
+    return juce::JSON::toString(object({{"apps", apps}}));
+}
+
+juce::String modelVersionList(uint32_t modelId, const std::string& firmwareVersion)
+{
+    juce::Array<juce::var> models;
+    models.add(object({{"modelId", hex(modelId)}, {"modelVersion", juce::String(firmwareVersion)}}));
+    return juce::JSON::toString(object({{"models", models}}));
+}
+
+juce::String catalogue(const Contents& contents, const juce::String& baseUrl)
+{
+    juce::Array<juce::var> effects;
+    for (const auto& module : contents.modules)
+        effects.add(object({{"fileName", juce::String(module.baseName + ".vx2")},
+                            {"typename", juce::String(module.displayName)},
+                            {"version", juce::String(module.version)},
+                            {"type", hex(module.effectId)}}));
+
+    const juce::String picture =
+        contents.modelPicture.isEmpty() ? juce::String() : baseUrl + juce::String(modelPicturePath).substring(1);
+    juce::Array<juce::var> models;
+    models.add(object({{"modelId", hex(contents.modelId)},
+                       {"modelName", juce::String(contents.modelName)},
+                       {"jpegImage", picture},
+                       {"editor", contents.editor},
+                       {"patch", contents.patch},
+                       {"effects", effects}}));
+    return juce::JSON::toString(object({{"vxm_url", juce::String()}, {"models", models}}));
+}
+
+juce::String newsIndex(const Contents& contents, const juce::String& baseUrl)
+{
+    juce::Array<juce::var> latest, creators, factory;
+    latest.add(object({{"date", "2026-12-01"}, {"url", baseUrl + "pedalyx-news"}}));
+    factory.add(object({{"name", "Demo Factory Set"}, {"url", baseUrl + "archive/VXMM/patches/DemoFactory.zip"}}));
+
+    juce::Array<juce::var> models;
+    models.add(object({{"modelId", hex(contents.modelId)},
+                       {"modelName", juce::String(contents.modelName)},
+                       {"LatestUpdate", latest},
+                       {"CreatorPatches", creators},
+                       {"FactoryPatches", factory}}));
+    return juce::JSON::toString(object({{"models", models}}));
+}
+
+void publish(TestWebServer& server, const Contents& contents)
+{
+    const auto base = server.getBaseUrl();
+    const juce::String json = "application/json";
+
+    server.addDocument("/", "<html><body>Pedalyx demo service</body></html>", "text/html; charset=utf-8");
+    server.addDocument("/pedalyx-news", "<html><body><h1>Pedalyx news</h1></body></html>", "text/html; charset=utf-8");
+    server.addDocument(documentPath(constants::appVersionDocument), appVersionList(contents.applicationVersion), json);
+    server.addDocument(documentPath(constants::modelVersionDocument),
+                       modelVersionList(contents.modelId, contents.firmwareVersion), json);
+    server.addDocument(documentPath(constants::moduleCatalogueDocument), catalogue(contents, base), json);
+    server.addDocument(documentPath(constants::newsIndexDocumentEnglish), newsIndex(contents, base), json);
+    server.addDocument(documentPath(constants::newsIndexDocumentJapanese), newsIndex(contents, base), json);
+
+    for (const auto& module : contents.modules)
+        server.addDocument(juce::String("/") + constants::serverModuleArchivesFolder + module.baseName + ".zip",
+                           vxmfixtures::makeZip({{module.baseName + ".vx2", pedalsetup::moduleFile(module)}}),
+                           "application/zip");
+
+    if (!contents.modelPicture.isEmpty())
+        server.addDocument(modelPicturePath, contents.modelPicture, "image/png");
+}
+} // namespace demosite

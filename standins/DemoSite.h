@@ -1,0 +1,41 @@
+#pragma once
+
+#include "standins/PedalSetup.h"
+#include "standins/TestWebServer.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The documents of the demo web service: the version lists, the module catalogue with one model (the
+// simulated pedal's) and its modules, the news index in both languages, an archive per module, the
+// model's picture and a front page for the connectivity probe. Everything is made from the fixture
+// builders, so the demo needs no file from outside the project.
+namespace demosite
+{
+struct Contents
+{
+    uint32_t modelId = 0x6E;
+    std::string modelName = "Halo Demo";
+    std::string firmwareVersion = "1.00"; // listed as the newest firmware
+    std::string applicationVersion;       // listed as the newest application; empty: none listed
+    bool editor = true;
+    bool patch = true;
+    std::vector<pedalsetup::ModuleSpec> modules = pedalsetup::demoModules();
+    juce::MemoryBlock modelPicture; // PNG; none served when empty
+};
+
+// Path of the model's picture on the service.
+inline constexpr const char* modelPicturePath = "/archive/VXMM/images/halo_demo.png";
+
+// Puts every document on the server, with addresses made from its base URL.
+void publish(TestWebServer& server, const Contents& contents);
+
+// The documents' texts, for tests that serve them in their own way.
+juce::String appVersionList(const std::string& applicationVersion);
+juce::String modelVersionList(uint32_t modelId, const std::string& firmwareVersion);
+juce::String catalogue(const Contents& contents, const juce::String& baseUrl);
+juce::String newsIndex(const Contents& contents, const juce::String& baseUrl);
+} // namespace demosite

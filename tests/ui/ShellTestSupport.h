@@ -1,0 +1,125 @@
+#pragma once
+
+#include "devicemodel/PX.h"
+#include "library/AppSettings.h"
+#include "library/ServerConnection.h"
+#include "standins/DemoSite.h"
+#include "standins/SimulatedPedal.h"
+#include "standins/TestWebServer.h"
+#include "standins/VirtualMidiBackend.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace shelltest
+{
+// A device model whose identity and module state a test can set without a connect sequence.
+class TestDevice : public PX
+{
+public:
+    using PX::PX;
+
+    void setIdentity(uint32_t newModelId, bool readable, const std::string& firmware = "1.00")
+    {
+        withModel(
+            [&]
+            {
+                modelId = newModelId;
+                modulesReadable = readable;
+                firmwareVersion = firmware;
+            });
+    }
+};
+
+inline DeviceOptions fastDeviceOptions(std::shared_ptr<VirtualMidiBackend> backend)
+{
+    DeviceOptions options;
+    options.backend = std::move(backend);
+    options.timing.idleWaitMs = 20;
+    options.timing.commandTimeoutMs = 600;
+    options.timing.syncTimeoutMs = 800;
+    options.pollPeriodMs = 50;
+    return options;
+}
+
+inline ServerConnection::Options fastServerOptions(const juce::String& baseUrl)
+{
+    ServerConnection::Options options;
+    options.endpoints.serverBaseUrl = baseUrl;
+    options.endpoints.probeUrl = baseUrl;
+    options.monitorPeriodMs = 200;
+    options.probeTimeoutMs = 1000;
+    options.downloadTimeoutMs = 3000;
+    return options;
+}
+
+// Everything the shell's components talk to, fresh for each test: settings and local data in a
+// temporary home, the simulated pedal on a virtual port, a device model over it with short time
+// limits, the demo web service on 127.0.0.1 and a server connection pointed at it (not started).
+class ShellTest : public uitest::LookAndFeelTest
+{
+protected:
+    ShellTest()
+        : backend(std::make_shared<VirtualMidiBackend>(PX::portName)), pedal(*backend),
+          device(fastDeviceOptions(backend))
+    {
+        ServerConnection::setLocalDataFolder(home.getHome().getChildFile("localdata"));
+        AppSettings::open(AppSettings::getFileOptions());
+        setAppLanguageSource([] { return AppSettings::getLanguage(AppSettings::missingLanguage); });
+
+        service.start(0);
+        contents.modelPicture = pictureBytes();
+        demosite::publish(service, contents);
+        server = std::make_unique<ServerConnection>(fastServerOptions(service.getBaseUrl()));
+    }
+
+    ~ShellTest() override
+    {
+        closeDialogs();
+        server->stop();
+        device.Stop();
+        AppSettings::close();
+        ServerConnection::setLocalDataFolder({});
+        if (MainWindow::hasApplicationCommandManager())
+            MainWindow::deleteApplicationCommandManager();
+    }
+
+    static juce::MemoryBlock pictureBytes()
+    {
+        juce::Image picture(juce::Image::ARGB, 40, 20, true);
+        juce::Graphics(picture).fillAll(juce::Colours::orange);
+        juce::MemoryOutputStream png;
+        juce::PNGImageFormat().writeImageToStream(picture, png);
+        return png.getMemoryBlock();
+    }
+
+    // Replaces the catalogue the server connection knows.
+    void useCatalogue(const demosite::Contents& catalogueContents)
+    {
+        server->processServerInfo(demosite::catalogue(catalogueContents, service.getBaseUrl()), false);
+    }
+
+    static void closeDialogs()
+    {
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        testkit::pumpMessagesFor(30);
+    }
+
+    static int numModal() { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); }
+
+    // Pumps until everything already posted to the message thread has run.
+    static void settle() { testkit::pumpMessagesFor(40); }
+
+    testkit::ScopedTempHome home;
+    std::shared_ptr<VirtualMidiBackend> backend;
+    SimulatedPedal pedal;
+    TestDevice device;
+    TestWebServer service;
+    demosite::Contents contents;
+    std::unique_ptr<ServerConnection> server;
+};
+} // namespace shelltest
