@@ -4,6 +4,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace
@@ -129,6 +131,20 @@ public:
         return juce::ImageFileFormat::loadFrom(shot);
     }
 
+    // A loaded machine may repaint a state change well after the state file shows it: take shots until
+    // one shows what the test waits for, and return the last.
+    juce::Image screenshotShowing(const std::function<bool(const juce::Image&)>& shows, int timeoutMs = 10000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+        for (;;)
+        {
+            auto shot = screenshot();
+            if ((shot.isValid() && shows(shot)) || juce::Time::getMillisecondCounter() >= deadline)
+                return shot;
+            testkit::pumpMessagesFor(200);
+        }
+    }
+
     PrivateDisplay display;
     testkit::ScopedTempFolder folder;
     juce::File stateFile;
@@ -198,9 +214,10 @@ TEST_F(ApplicationTest, ConnectsTheSimulatedPedalShowsItsTabsAndQuitsCleanly)
     for (const auto& enabled : *tabs)
         EXPECT_TRUE((bool)enabled);
 
-    const auto shot = app.screenshot();
-    ASSERT_TRUE(shot.isValid());
     // A connected pedal: the page paints no placeholder.
+    const auto shot = app.screenshotShowing([&](const juce::Image& image)
+                                            { return countLightPixels(image, placeholderArea(image, state)) < 50; });
+    ASSERT_TRUE(shot.isValid());
     EXPECT_LT(countLightPixels(shot, placeholderArea(shot, state)), 50);
 
     app.sendCommand("quit");
@@ -264,7 +281,8 @@ TEST_F(ApplicationTest, WithoutAPedalShowsNoDeviceFound)
     EXPECT_FALSE((bool)state.getProperty("ejectVisible", true));
     EXPECT_FALSE((bool)state.getProperty("devicePictureVisible", true));
 
-    const auto shot = app.screenshot();
+    const auto shot = app.screenshotShowing([&](const juce::Image& image)
+                                            { return countLightPixels(image, placeholderArea(image, state)) > 1000; });
     ASSERT_TRUE(shot.isValid());
     EXPECT_GT(countLightPixels(shot, placeholderArea(shot, state)), 1000);
 

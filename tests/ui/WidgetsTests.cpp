@@ -322,37 +322,33 @@ TEST_F(PXImageComponentTest, PictureIsFittedCentredAndTintedWhenAsked)
 
 TEST_F(PXImageComponentTest, SettingTheSamePictureAgainDoesNotRepaint)
 {
-    struct CountingView : PXImageComponent
+    // Every repaint request of a visible component reaches its cached image first, with or without a
+    // window, so counting them needs no display server (whose exposures would count as repaints).
+    struct CountingCache : juce::CachedComponentImage
     {
-        void paint(juce::Graphics& g) override
-        {
-            ++paints;
-            PXImageComponent::paint(g);
-        }
-        int paints = 0;
-    } view;
+        void paint(juce::Graphics&) override {}
+        bool invalidateAll() override { return ++invalidations, true; }
+        bool invalidate(const juce::Rectangle<int>&) override { return ++invalidations, true; }
+        void releaseResources() override {}
+        int invalidations = 0;
+    };
+
+    PXImageComponent view;
     view.setSize(60, 40);
-    view.setOpaque(true);
-    view.addToDesktop(0);
     view.setVisible(true);
+    auto* cache = new CountingCache();
+    view.setCachedComponentImage(cache);
+
     const auto picture = getPicture("status_offline");
     view.setImage(picture);
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return view.paints > 0; }, 3000));
+    EXPECT_GT(cache->invalidations, 0);
 
-    // Let the window's own first exposures settle, however slowly the display server answers.
-    for (int previous = -1, waited = 0; previous != view.paints && waited < 3000; waited += 150)
-    {
-        previous = view.paints;
-        testkit::pumpMessagesFor(150);
-    }
-    view.paints = 0;
+    cache->invalidations = 0;
     view.setImage(picture);
-    testkit::pumpMessagesFor(150);
-    EXPECT_EQ(view.paints, 0);
+    EXPECT_EQ(cache->invalidations, 0);
 
     view.setImage(getPicture("status_online"));
-    EXPECT_TRUE(testkit::pumpMessagesUntil([&] { return view.paints > 0; }, 3000));
-    view.removeFromDesktop();
+    EXPECT_GT(cache->invalidations, 0);
 }
 
 //==============================================================================
