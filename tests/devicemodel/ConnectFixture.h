@@ -68,12 +68,12 @@ class ConnectPX : public PX
 public:
     using PX::PX;
 
-    // The threads that call into the model end while it is still a ConnectPX, not while ~PX runs.
+    // Before this class's part goes: no connect thread and no send may still call into the object
+    // while its destructors change its type.
     ~ConnectPX() override
     {
         stopConnectionWorker();
-        midiManager.close();
-        commandManager.removeListener(this);
+        getCommandManager().removeListener(this);
     }
 
     // A module of the list whose load has begun and never ends, until release.

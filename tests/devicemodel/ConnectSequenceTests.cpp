@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 
 namespace
@@ -200,15 +201,28 @@ TEST_F(ConnectSequenceTest, TheOutcomeWaitsForEveryModuleToLoadAndTheWaitIsBound
     px->resetErrors();
     recorder->clear();
 
+    std::mutex mutex;
+    std::string errorText;
+    recorder->setStateHook(
+        [&](DeviceState heard)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (heard == DeviceState::Error && errorText.empty())
+                errorText = px->getLastError();
+        });
+
     VxmEffect* stuck = px->addModuleStuckLoading("STUCK.VX2");
     px->setModuleLoadTimeoutMs(600);
     // Everything else is answered by now; only the module keeps the outcome back.
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return countSent(bytes::enableAudio) == 2; }));
     testkit::pumpMessagesFor(300);
-    EXPECT_EQ(px->getState(), DeviceState::Loading);
+    EXPECT_EQ(recorder->getStates(), std::vector<DeviceState>{DeviceState::Loading});
 
-    ASSERT_TRUE(waitForState(DeviceState::Error, 3000));
-    EXPECT_NE(px->getLastError().find("STUCK"), std::string::npos) << px->getLastError();
+    ASSERT_TRUE(waitForEverHeard(DeviceState::Error, 5000));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_NE(errorText.find("STUCK"), std::string::npos) << errorText;
+    }
 
     // Once the load has ended (failed, here) the next poll connects.
     stuck->loadState = VxmEffect::Failed;

@@ -398,7 +398,15 @@ TEST_F(PXTest, ConnectingAndUnpluggingAnnounceTheStatesOnTheWorkersThread)
     // The state is stored before the listeners hear of it: wait for what they heard.
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return listener.states().size() == 2; }));
 
-    auto events = listener.events();
+    // The load sequence's own notices (the module list, say) come between: look at the state changes.
+    const auto stateEvents = [&] {
+        std::vector<Event> result;
+        for (const auto& e : listener.events())
+            if (e.what == "deviceStateChanged")
+                result.push_back(e);
+        return result;
+    };
+    auto events = stateEvents();
     ASSERT_EQ(listener.states(), (std::vector<DeviceState>{DeviceState::Loading, DeviceState::Connected}));
     const auto connectThread = events[0].thread;
     EXPECT_NE(connectThread, std::this_thread::get_id());
@@ -407,7 +415,7 @@ TEST_F(PXTest, ConnectingAndUnpluggingAnnounceTheStatesOnTheWorkersThread)
 
     backend->unplug();
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return listener.states().size() == 3; }));
-    events = listener.events();
+    events = stateEvents();
     ASSERT_EQ(listener.states(),
               (std::vector<DeviceState>{DeviceState::Loading, DeviceState::Connected, DeviceState::Disconnected}));
     EXPECT_NE(events[2].thread, std::this_thread::get_id());
