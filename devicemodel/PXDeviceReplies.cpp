@@ -777,7 +777,9 @@ VxmEffect* PX::findOrCreateModule(const std::string& fileName, uint64_t version)
     const auto baseName = VxmEffect::baseNameOf(fileName);
     for (auto* effect : effects.effects)
     {
-        if (effect->version == 0 && version != 0 && VxmEffect::baseNameOf(effect->fileName) == baseName)
+        // A record still loading is left alone: its load thread reads the version.
+        if (effect->version == 0 && version != 0 && effect->loadState != VxmEffect::Loading &&
+            VxmEffect::baseNameOf(effect->fileName) == baseName)
         {
             effect->version = version;
             return effect;

@@ -157,6 +157,20 @@ void PX::getFxParamInfo()
 
         if (module == nullptr)
         {
+            // A record that a parameter description made is taken over only once its load ended: the
+            // load thread reads the version that the take-over sets.
+            VxmEffect* described = nullptr;
+            const auto baseName = VxmEffect::baseNameOf(getVxmEntryFileName(entry));
+            withModel(
+                [&]
+                {
+                    for (auto* effect : effects.effects)
+                        if (effect->version == 0 && VxmEffect::baseNameOf(effect->fileName) == baseName)
+                            described = effect;
+                });
+            if (described != nullptr)
+                waitWhileLoading(described, getCommandManager().getTiming().syncTimeoutMs);
+
             withModel(
                 [&]
                 {
