@@ -5,6 +5,7 @@
 #include "devicelink/SysExEncoding.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -475,40 +476,37 @@ struct PX::PatchReplies
         return flag;
     }
 
-    static void paramEditBuffer(PX& px, Command& command, const SysExMessage& reply)
+    // After an edit-buffer dump: display texts, the revert the dump asked for, usage counts, then the
+    // listeners. The follow-up waits for replies that arrive on this very thread.
+    static void followUpEditBuffer(PX& px, Command& command, const SysExMessage& reply,
+                                   std::function<void(PedalyxDeviceDelegate*&)> notify)
     {
         const auto flag = editBuffer(px, command, reply);
         if (!flag)
             return;
 
-        // The follow-up waits for replies that arrive on this very thread.
         px.runOnNewThread(
-            [&px, revert = *flag != 0]
+            [&px, revert = *flag != 0, notify = std::move(notify)]
             {
                 px.refreshDisplayParams(PX::allSlots);
                 if (revert)
                     px.revertEditingPatch();
                 px.countFxUsage(false);
-                px.call([](PedalyxDeviceDelegate*& listener) { listener->editingPatchChanged(); });
+                px.call(notify);
             });
+    }
+
+    static void paramEditBuffer(PX& px, Command& command, const SysExMessage& reply)
+    {
+        followUpEditBuffer(px, command, reply,
+                           [](PedalyxDeviceDelegate*& listener) { listener->editingPatchChanged(); });
     }
 
     static void patchResent(PX& px, Command& command, const SysExMessage& reply)
     {
-        const auto flag = editBuffer(px, command, reply);
-        if (!flag)
-            return;
-
-        px.runOnNewThread(
-            [&px, revert = *flag != 0]
-            {
-                px.refreshDisplayParams(PX::allSlots);
-                if (revert)
-                    px.revertEditingPatch();
-                px.countFxUsage(false);
-                px.call([](PedalyxDeviceDelegate*& listener)
-                        { listener->patchParamChanged(PatchParamKind::patchResent); });
-            });
+        followUpEditBuffer(px, command, reply,
+                           [](PedalyxDeviceDelegate*& listener)
+                           { listener->patchParamChanged(PatchParamKind::patchResent); });
     }
 
     // The data request of a write goes out only with a patch to send; without one the command moves on
