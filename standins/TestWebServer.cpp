@@ -171,6 +171,7 @@ TestWebServer::TestWebServer(const juce::File& root) : documentRoot(root) {}
 TestWebServer::~TestWebServer()
 {
     stop();
+    releaseReservedPort();
 }
 
 bool TestWebServer::start()
@@ -379,6 +380,7 @@ void TestWebServer::logRequest(const juce::String& method, const juce::String& p
 //==============================================================================
 bool TestWebServer::openListener(int requestedPort)
 {
+    releaseReservedPort();
     const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socketFd < 0)
         return false;
@@ -428,11 +430,46 @@ void TestWebServer::closeListener()
     acceptThread.join();
     listening = false;
 
+    int closedPort = 0;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        ::close(listenSocket);
+        ::close(wakePipe[0]);
+        ::close(wakePipe[1]);
+        listenSocket = wakePipe[0] = wakePipe[1] = -1;
+        closedPort = port;
+    }
+    reservePort(closedPort);
+}
+
+void TestWebServer::reservePort(int portToKeep)
+{
+    releaseReservedPort();
+    const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socketFd < 0)
+        return;
+
+    const int yes = 1;
+    ::setsockopt(socketFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(portToKeep));
+    if (::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    {
+        ::close(socketFd);
+        return;
+    }
     std::lock_guard<std::mutex> lock(stateMutex);
-    ::close(listenSocket);
-    ::close(wakePipe[0]);
-    ::close(wakePipe[1]);
-    listenSocket = wakePipe[0] = wakePipe[1] = -1;
+    reservedSocket = socketFd;
+}
+
+void TestWebServer::releaseReservedPort()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (reservedSocket >= 0)
+        ::close(reservedSocket);
+    reservedSocket = -1;
 }
 
 void TestWebServer::acceptLoop(int socketFd, int wakeFd)

@@ -137,6 +137,8 @@ private:
 
     bool openListener(int port);
     void closeListener();
+    void reservePort(int port);
+    void releaseReservedPort();
     void closeConnections();
     void reapFinishedConnections();
     void acceptLoop(int listenSocket, int wakeSocket);
@@ -156,6 +158,9 @@ private:
     std::map<juce::String, Behaviour> behaviours;
     int port = 0;
     int listenSocket = -1;
+    // While the server is down or refusing, a bound socket that does not listen keeps its port, so
+    // connections are refused and no other server on the machine takes the port meanwhile.
+    int reservedSocket = -1;
     int wakePipe[2] = {-1, -1};
     std::thread acceptThread;
     std::atomic<bool> listening{false};
