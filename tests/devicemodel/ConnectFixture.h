@@ -5,6 +5,7 @@
 #include "standins/PedalSetup.h"
 #include "standins/SimulatedPedal.h"
 #include "standins/VirtualMidiBackend.h"
+#include "tests/devicemodel/ScopedModuleCache.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -171,17 +172,6 @@ private:
 // and a module loader that never goes online.
 struct ConnectFixture : testing::Test
 {
-    ConnectFixture()
-    {
-        previousLoaderSettings = VxmLoader::getShared().getSettings();
-        previousCacheFolder = VxmLoader::getModuleCacheFolder();
-        VxmLoader::setModuleCacheFolder(cache.get().getFullPathName().toStdString() + "/");
-        VxmLoader::Settings offline;
-        offline.isServerInError = [] { return true; };
-        offline.serverBaseUrl = "http://127.0.0.1:9/";
-        VxmLoader::getShared().setSettings(offline);
-    }
-
     ~ConnectFixture() override
     {
         if (px != nullptr)
@@ -189,8 +179,6 @@ struct ConnectFixture : testing::Test
         VxmLoader::getShared().cancelAndJoinLoads();
         px.reset();
         pedal.reset();
-        VxmLoader::getShared().setSettings(previousLoaderSettings);
-        VxmLoader::setModuleCacheFolder(previousCacheFolder);
     }
 
     void start(PedalState pedalState = unseenSetup())
@@ -249,14 +237,11 @@ struct ConnectFixture : testing::Test
     }
 
     testkit::ScopedTempHome home;
-    testkit::ScopedTempFolder cache;
+    ScopedModuleCache cache{ScopedModuleCache::Server::inError};
     std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>();
     std::unique_ptr<SimulatedPedal> pedal;
     std::unique_ptr<ConnectPX> px;
     std::unique_ptr<Recorder> recorder;
-
-    VxmLoader::Settings previousLoaderSettings;
-    std::string previousCacheFolder;
 };
 
 // The command bytes of the requests the sequence and the disconnect send.

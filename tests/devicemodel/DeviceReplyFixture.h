@@ -5,6 +5,7 @@
 #include "standins/SimulatedPedal.h"
 #include "standins/VirtualMidiBackend.h"
 #include "tests/support/TestSupport.h"
+#include "tests/devicemodel/ScopedModuleCache.h"
 
 #include <gtest/gtest.h>
 
@@ -256,15 +257,6 @@ class DeviceReplyTest : public testing::Test
 protected:
     void SetUp() override
     {
-        VxmLoader::getShared().cancelAndJoinLoads();
-        previousLoaderSettings = VxmLoader::getShared().getSettings();
-        auto settings = previousLoaderSettings;
-        // A port nothing listens on: a module download fails at once and never leaves this machine.
-        settings.serverBaseUrl = "http://127.0.0.1:9/";
-        VxmLoader::getShared().setSettings(settings);
-        previousCacheFolder = VxmLoader::getModuleCacheFolder();
-        VxmLoader::setModuleCacheFolder(cacheFolder.get().getFullPathName().toStdString() + "/");
-
         backend = std::make_shared<VirtualMidiBackend>();
         simulatedPedal = std::make_unique<SimulatedPedal>(*backend);
 
@@ -286,9 +278,6 @@ protected:
         model->getCommandManager().removeListener(model.get());
         model.reset();
         simulatedPedal.reset();
-        VxmLoader::getShared().cancelAndJoinLoads();
-        VxmLoader::getShared().setSettings(previousLoaderSettings);
-        VxmLoader::setModuleCacheFolder(previousCacheFolder);
     }
 
     Command* run(const CommandRequest& request) { return model->sendCommand(request); }
@@ -312,9 +301,7 @@ protected:
         return result;
     }
 
-    testkit::ScopedTempFolder cacheFolder;
-    VxmLoader::Settings previousLoaderSettings;
-    std::string previousCacheFolder;
+    ScopedModuleCache cacheFolder{ScopedModuleCache::Server::unreachable};
     std::shared_ptr<VirtualMidiBackend> backend;
     std::unique_ptr<SimulatedPedal> simulatedPedal;
     RecordingDelegate delegate;

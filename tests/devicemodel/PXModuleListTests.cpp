@@ -8,6 +8,7 @@
 #include "standins/VxmFixtures.h"
 #include "standins/VxmListFixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/devicemodel/ScopedModuleCache.h"
 
 #include <gtest/gtest.h>
 
@@ -172,14 +173,6 @@ class ModuleListTest : public testing::Test
 protected:
     void SetUp() override
     {
-        VxmLoader::getShared().cancelAndJoinLoads();
-        previousLoaderSettings = VxmLoader::getShared().getSettings();
-        auto settings = previousLoaderSettings;
-        // Nothing listens there: a module download fails at once and never leaves this machine.
-        settings.serverBaseUrl = "http://127.0.0.1:9/";
-        VxmLoader::getShared().setSettings(settings);
-        previousCacheFolder = VxmLoader::getModuleCacheFolder();
-        VxmLoader::setModuleCacheFolder(cacheFolder.get().getFullPathName().toStdString() + "/");
         backend = std::make_shared<VirtualMidiBackend>();
     }
 
@@ -189,9 +182,6 @@ protected:
             model->removeListener(recorder.get());
         model.reset();
         pedal.reset();
-        VxmLoader::getShared().cancelAndJoinLoads();
-        VxmLoader::getShared().setSettings(previousLoaderSettings);
-        VxmLoader::setModuleCacheFolder(previousCacheFolder);
     }
 
     // A pedal whose list file is the given one, holding the given module files.
@@ -284,10 +274,8 @@ protected:
         return false;
     }
 
-    testkit::ScopedTempFolder cacheFolder;
+    ScopedModuleCache cacheFolder{ScopedModuleCache::Server::unreachable};
     testkit::ScopedTempFolder localFolder;
-    VxmLoader::Settings previousLoaderSettings;
-    std::string previousCacheFolder;
     VxmEffectList pool;
     std::shared_ptr<VirtualMidiBackend> backend;
     std::unique_ptr<SimulatedPedal> pedal;

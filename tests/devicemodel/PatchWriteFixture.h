@@ -8,6 +8,7 @@
 #include "standins/VirtualMidiBackend.h"
 #include "tests/devicemodel/ConnectFixture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/devicemodel/ScopedModuleCache.h"
 
 #include <gtest/gtest.h>
 
@@ -79,17 +80,6 @@ public:
 // A connected simulated pedal with its patches read, a temporary home and module cache, no network.
 struct PatchWriteFixture : testing::Test
 {
-    PatchWriteFixture()
-    {
-        previousLoaderSettings = VxmLoader::getShared().getSettings();
-        previousCacheFolder = VxmLoader::getModuleCacheFolder();
-        VxmLoader::setModuleCacheFolder(cache.get().getFullPathName().toStdString() + "/");
-        VxmLoader::Settings offline;
-        offline.isServerInError = [] { return true; };
-        offline.serverBaseUrl = "http://127.0.0.1:9/";
-        VxmLoader::getShared().setSettings(offline);
-    }
-
     ~PatchWriteFixture() override
     {
         if (px != nullptr)
@@ -97,8 +87,6 @@ struct PatchWriteFixture : testing::Test
         VxmLoader::getShared().cancelAndJoinLoads();
         px.reset();
         pedal.reset();
-        VxmLoader::getShared().setSettings(previousLoaderSettings);
-        VxmLoader::setModuleCacheFolder(previousCacheFolder);
     }
 
     // Connects to a pedal in the given state and forgets what the connect sent.
@@ -137,15 +125,12 @@ struct PatchWriteFixture : testing::Test
     }
 
     testkit::ScopedTempHome home;
-    testkit::ScopedTempFolder cache;
+    ScopedModuleCache cache{ScopedModuleCache::Server::inError};
     testkit::ScopedTempFolder files;
     std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>();
     std::unique_ptr<SimulatedPedal> pedal;
     std::unique_ptr<WritePX> px;
     ListRecorder recorder;
-
-    VxmLoader::Settings previousLoaderSettings;
-    std::string previousCacheFolder;
 };
 
 inline MidiBytes bytesOf(const juce::MemoryBlock& block)
