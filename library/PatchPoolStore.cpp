@@ -175,6 +175,9 @@ juce::File PatchPoolStore::writePatchFile(const DevicePatch& patch, const juce::
 {
     if (patch.rawData == nullptr || patch.rawData->getSize() == 0)
         return {};
+    // The folder may have gone while the application runs.
+    if (!folder.isDirectory() && folder.createDirectory().failed())
+        return {};
     juce::String name = legalFileNameComponent(prefix + textFromPatchBytes(patch.name));
     if (appendTime)
         name << "-" << juce::String(juce::Time::currentTimeMillis());
