@@ -91,7 +91,7 @@ public:
             testkit::pumpMessagesFor(10);
         }
         mouse(to, {});
-        testkit::pumpMessagesFor(30);
+        testkit::pumpMessagesUntil([&] { return !pool->isDragAndDropActive(); });
     }
 
     // Opens the node's context menu and picks its n-th enabled entry with the keyboard.
@@ -498,6 +498,88 @@ TEST_F(PoolViewTest, RestoringABackupShowsProgressAndAlwaysCloses)
     EXPECT_EQ(window->pool->getProgressMessage(), juce::String());
     ASSERT_TRUE(testkit::pumpMessagesUntil([] { return shownMessage().isNotEmpty(); }));
     EXPECT_TRUE(shownMessage().startsWith("Restoring the backup failed"));
+}
+
+// Stands for the patch page's list: a list box of the pedal's patches that drags its selected rows.
+struct DevicePatchRows : juce::ListBoxModel
+{
+    int getNumRows() override { return 10; }
+    void paintListBoxItem(int, juce::Graphics&, int, int, bool) override {}
+    juce::var getDragSourceDescription(const juce::SparseSet<int>&) override { return "PatchListRows"; }
+};
+
+TEST_F(PoolViewTest, DevicePatchesDraggedFromThePatchListLandAtTheDropPlace)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    openWindow();
+    window->dropFiles(patchFiles({"Keep 1", "Keep 2"}), window->belowTheItems());
+    const juce::ValueTree group = root().getChild(0);
+
+    DevicePatchRows rows;
+    juce::ListBox list("patches", &rows);
+    list.setMultipleSelectionEnabled(true);
+    window->pool->addAndMakeVisible(list);
+    list.setBounds(300, 500, 100, 100);
+    list.updateContent();
+    testkit::pumpMessagesFor(30);
+    const auto table = px->getPatchesCopy();
+
+    struct Case
+    {
+        const char* name;
+        std::vector<int> selectedRows;
+        std::function<juce::Point<float>()> dropAt;
+        std::function<void()> check;
+    };
+    const std::vector<Case> cases{
+        {"one row onto the group: a single patch at the group's place",
+         {3},
+         [&] { return window->centreOf(group); },
+         [&]
+         {
+             juce::StringArray expected;
+             expected.add(table[3].name);
+             expected.add("New Patch Group 1");
+             EXPECT_EQ(namesOf(root()), expected);
+         }},
+        {"three rows below the items: a new group at the end",
+         {5, 1, 2},
+         [&] { return window->belowTheItems().toFloat(); },
+         [&]
+         {
+             const auto added = root().getChild(root().getNumChildren() - 1);
+             EXPECT_EQ(added["name"].toString(), "New Patch Group 2");
+             juce::StringArray expected;
+             for (const size_t index : {1, 2, 5})
+                 expected.add(table[index].name);
+             EXPECT_EQ(namesOf(added), expected);
+         }},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        window->pool->getTreeView().clearSelectedItems();
+        list.deselectAllRows();
+        for (const int r : row.selectedRows)
+            list.selectRow(r, false, false);
+
+        // The user presses on a selected row and drags.
+        const int pressed = *std::min_element(row.selectedRows.begin(), row.selectedRows.end());
+        const auto from = window->host.getLocalPoint(&list, list.getRowPosition(pressed, true).getCentre()).toFloat();
+        window->mouse(from, juce::ModifierKeys::leftButtonModifier);
+        const auto to = row.dropAt();
+        for (int step = 1; step <= 10; ++step)
+        {
+            window->mouse(from + (to - from) * (static_cast<float>(step) / 10.0f),
+                          juce::ModifierKeys::leftButtonModifier);
+            testkit::pumpMessagesFor(10);
+        }
+        EXPECT_TRUE(window->pool->isDragAndDropActive());
+        window->mouse(to, {});
+        ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return !window->pool->isDragAndDropActive(); }));
+        row.check();
+        EXPECT_TRUE(readIndex().isEquivalentTo(root()));
+    }
 }
 
 TEST_F(PoolViewTest, DraggingOutOfTheApplicationExportsLegalFileNames)
