@@ -315,7 +315,9 @@ TEST_F(PatchRepliesTest, PatchDumpRedecodesThatPatchAndNotifiesByMode)
         const auto lists = recorder.heard("patchListChanged");
         ASSERT_EQ(lists.size(), c.listChanged ? 1u : 0u);
         if (c.listChanged)
+        {
             EXPECT_EQ(lists[0].thread, inputThread());
+        }
     }
 }
 

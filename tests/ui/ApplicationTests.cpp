@@ -59,17 +59,16 @@ private:
     juce::String name;
 };
 
-// The program allows one instance per machine, so the tests that start it take turns, also across
-// test processes that run at the same time.
-class ApplicationTest : public testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(turn.enter(180000)); }
-    void TearDown() override { turn.exit(); }
+using ApplicationTest = testing::Test;
 
-private:
-    juce::InterProcessLock turn{"pedalyx_application_tests"};
-};
+// The program allows one instance per lock name; each run of a test has a name of its own, so tests
+// running at the same time, and a copy of the program the user runs, never turn each other away.
+juce::String instanceLockOption()
+{
+    static const auto name = "test-" + juce::String(juce::Time::currentTimeMillis()) + "-" +
+                             juce::String::toHexString(juce::Random::getSystemRandom().nextInt64());
+    return "--instance-lock=" + name;
+}
 
 class RunningApplication
 {
@@ -81,6 +80,7 @@ public:
             return;
         juce::StringArray command{"env", "DISPLAY=" + display.getName(), PEDALYX_APP_PATH};
         command.addArray(options);
+        command.add(instanceLockOption());
         command.add("--state-file=" + stateFile.getFullPathName());
         started = process.start(command, 0);
     }
@@ -255,7 +255,8 @@ TEST_F(ApplicationTest, ASecondStartEndsAndLeavesTheFirstRunning)
     ASSERT_TRUE(first.waitForState([](const juce::var& s) { return deviceState(s) == connected; }, 30000));
 
     juce::ChildProcess second;
-    ASSERT_TRUE(second.start(juce::StringArray{"env", "DISPLAY=" + first.display.getName(), PEDALYX_APP_PATH}, 0));
+    ASSERT_TRUE(second.start(
+        juce::StringArray{"env", "DISPLAY=" + first.display.getName(), PEDALYX_APP_PATH, instanceLockOption()}, 0));
     EXPECT_TRUE(second.waitForProcessToFinish(15000));
 
     testkit::pumpMessagesFor(300);
