@@ -382,6 +382,8 @@ void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
     if (message.isMidiClock())
         return;
 
+    // What the handlers tell their listeners is delivered as this ends, with no lock of ours held.
+    const NotificationDeferral deferral;
     const Command* runningCommand = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(routeMutex);

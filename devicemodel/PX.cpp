@@ -137,6 +137,8 @@ PX::PX(DeviceOptions options)
       backgroundThreads(std::make_unique<BackgroundThreads>())
 {
     enabled = true;
+    // Listeners hear of a reply once the command manager has let go of its routing lock and the gate.
+    setDeferrable(true);
 
     bypassEffect.name = "Bypass";
     bypassEffect.effectId = 0;
@@ -204,7 +206,7 @@ void PX::notifyDisplayParamsChanged()
 
     // Each listener gets its own copy, so none sees another's changes.
     call(
-        [&selected](PedalyxDeviceDelegate*& listener)
+        [selected](PedalyxDeviceDelegate*& listener)
         {
             DevicePatch copy = *selected;
             listener->displayParamsChanged(&copy);

@@ -538,28 +538,35 @@ TEST_F(PatchRepliesTest, ParameterChangesWithoutASelectedPatchStoreOnlyTheGlobal
     EXPECT_EQ(kinds[1].argument, PatchParamKind::tempo);
 }
 
-TEST_F(PatchRepliesTest, PatchesCountAsUnstableOnlyWhileTheHandlerRewritesThem)
+TEST_F(PatchRepliesTest, ListenersHearOfAParameterChangeOnceItsRewriteIsComplete)
 {
+    // The handler clears the stable flag while it rewrites the patch; listeners run after it let go of
+    // the command manager's lock, by when the patch is whole again.
     struct Watcher : PedalyxDeviceDelegate
     {
         explicit Watcher(PX& model) : px(model) {}
-        void patchParamChanged(uint32_t) override { stableDuringNotification = px.isPatchesStable(); }
+        void patchParamChanged(uint32_t) override
+        {
+            stableDuringNotification = px.isPatchesStable();
+            ++heard;
+        }
         PX& px;
-        std::atomic<bool> stableDuringNotification{true};
+        std::atomic<bool> stableDuringNotification{false};
+        std::atomic<int> heard{0};
     } watcher(px);
     px.addListener(&watcher);
 
     loadPatches(0);
     pedal.sendParameterChange(1, 2, 3);
     const bool heard = recorder.waitFor("patchParamChanged");
+    ASSERT_TRUE(testkit::waitUntil([&] { return watcher.heard > 0; }));
+    px.removeListener(&watcher);
     // The display texts asked for by the change still come in; a notification may have copied the
     // listener list just before the removal.
     settle();
-    px.removeListener(&watcher);
-    settle();
 
     ASSERT_TRUE(heard);
-    EXPECT_FALSE(watcher.stableDuringNotification);
+    EXPECT_TRUE(watcher.stableDuringNotification);
     EXPECT_TRUE(px.isPatchesStable());
 }
 
