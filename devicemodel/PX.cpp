@@ -2,6 +2,7 @@
 
 #include "library/ServerConnection.h"
 
+#include <algorithm>
 #include <exception>
 #include <list>
 #include <thread>
@@ -51,6 +52,12 @@ public:
                                    *finished = true;
                                }),
                            finished});
+    }
+
+    bool anyRunning()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::any_of(threads.begin(), threads.end(), [](const Entry& entry) { return !*entry.finished; });
     }
 
     void closeAndJoin()
@@ -161,6 +168,11 @@ PX::~PX()
         handlerGate->open = false;
     }
     backgroundThreads->closeAndJoin();
+}
+
+bool PX::isQuiet() const
+{
+    return !backgroundThreads->anyRunning() && commandManager.isIdle();
 }
 
 Command::Handler PX::bindHandler(bool (PX::*handler)(Command&, bool))
