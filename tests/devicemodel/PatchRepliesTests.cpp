@@ -963,6 +963,10 @@ TEST_F(PatchRepliesTest, WritingEveryDirtyPatchSendsEachBetweenOneAudioPause)
         EXPECT_FALSE(patches[index].dirty);
         EXPECT_EQ(pedalpatch::nameOf(*pedalpatch::parseBlock(state.patches[index])), "NEW " + std::to_string(index));
     }
+    // Listeners hear of it once the reply's handling let go of the command manager's lock, which may
+    // be just after the write returned.
+    ASSERT_TRUE(recorder.waitFor("patchListChanged"));
+    settle();
     const auto lists = recorder.heard("patchListChanged");
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0].thread, inputThread());
@@ -1020,6 +1024,7 @@ TEST_F(PatchRepliesTest, ImportingTheClipboardSendsTheDirtyPatchWhileTheUserInte
     EXPECT_EQ(MidiBytes(received[1].begin() + 5, received[1].begin() + 13),
               (MidiBytes{0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x04}));
     EXPECT_FALSE(px.getPatchesCopy()[9].dirty);
+    settle();
     const auto lists = recorder.heard("patchListChanged");
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0].thread, inputThread());
