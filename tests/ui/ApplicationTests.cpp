@@ -17,27 +17,30 @@ class PrivateDisplay
 public:
     PrivateDisplay()
     {
-        for (int number = 90 + (int)(juce::Time::currentTimeMillis() % 50); number < 400 && name.isEmpty(); ++number)
+        // The server picks a free display itself and writes its number once it listens, so servers
+        // started by tests at the same time never take each other's.
+        auto candidate = std::make_unique<juce::ChildProcess>();
+        if (!candidate->start(
+                juce::StringArray{"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                juce::ChildProcess::wantStdOut))
+            return;
+        juce::String written;
+        char buffer[32];
+        while (!written.containsChar('\n'))
         {
-            const auto socket = juce::File("/tmp/.X11-unix/X" + juce::String(number));
-            if (socket.exists() || juce::File("/tmp/.X" + juce::String(number) + "-lock").exists())
-                continue;
-            auto candidate = std::make_unique<juce::ChildProcess>();
-            if (!candidate->start(juce::StringArray{"Xvfb", ":" + juce::String(number), "-screen", "0", "1600x1000x24",
-                                                    "-nolisten", "tcp"},
-                                  0))
-                continue;
-            if (testkit::waitUntil([&] { return socket.exists() || !candidate->isRunning(); }, 5000) &&
-                candidate->isRunning())
-            {
-                server = std::move(candidate);
-                name = ":" + juce::String(number);
-            }
-            else if (candidate->isRunning())
-            {
-                candidate->kill();
-            }
+            const int read = candidate->readProcessOutput(buffer, (int)sizeof(buffer));
+            if (read <= 0)
+                break;
+            written += juce::String(buffer, (size_t)read);
         }
+        const auto number = written.trim();
+        if (number.isEmpty() || !number.containsOnly("0123456789") || !candidate->isRunning())
+        {
+            candidate->kill();
+            return;
+        }
+        server = std::move(candidate);
+        name = ":" + number;
     }
 
     ~PrivateDisplay()

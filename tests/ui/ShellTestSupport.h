@@ -129,11 +129,16 @@ protected:
         pumpPosted();
     }
 
-    static void pumpPosted()
+    // A reaction may post a step of its own (a dialog launched, a repaint): a few markers in turn let
+    // those run too.
+    static void pumpPosted(int rounds = 3)
     {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        juce::MessageManager::callAsync([done] { *done = true; });
-        EXPECT_TRUE(testkit::pumpMessagesUntil([&] { return done->load(); }, 5000));
+        for (int round = 0; round < rounds; ++round)
+        {
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            juce::MessageManager::callAsync([done] { *done = true; });
+            EXPECT_TRUE(testkit::pumpMessagesUntil([&] { return done->load(); }, 5000));
+        }
     }
 
     testkit::ScopedTempHome home;
