@@ -366,8 +366,10 @@ void EffectPedalComponent::buttonClicked(juce::Button* button)
     if (button != &footswitch)
         return;
 
-    // The footswitch reports its press and then its release, one trigger setting at a time.
-    const bool pressed = footswitch.isDown();
+    // The footswitch reports its press and then its release, one trigger setting at a time. The setting
+    // tells which of the two this report is: the button's own state cannot, as a click released before
+    // the button was painted down flashes it down during the release's report.
+    const bool pressed = footswitch.getTriggeredOnMouseDown();
     footswitch.setTriggeredOnMouseDown(!pressed);
 
     const uint32_t now = clock();
@@ -399,7 +401,10 @@ void EffectPedalComponent::openPicker()
     options.escapeKeyTriggersCloseButton = true;
     options.content.setOwned(content);
     if (auto* window = options.launchAsync())
+    {
         window->setTitleBarHeight(24);
+        window->setContentComponentSize(EffectPickerComponent::width, EffectPickerComponent::height);
+    }
 }
 
 void EffectPedalComponent::changeListenerCallback(juce::ChangeBroadcaster* source)
