@@ -82,6 +82,10 @@ juce::MemoryBlock moduleFile(const ModuleSpec& module)
     const uint32_t category = module.effectId >> 24;
     if (category < std::size(categoryNames))
         description.category = categoryNames[category];
+    else if (category == 30)
+        description.category = "SAMPLER";
+    else if (category == 31)
+        description.category = "LOOPER";
     const uint32_t flags = (category == 2 ? 0x1u : 0u) | (module.parameterCount > 4 ? 0x4u : 0u);
     const float load = 8.0f + static_cast<float>((module.effectId & 0xFF) % 5) * 4.5f;
     description.chunks.back() = vxmfixtures::infoChunk(flags, load);

@@ -148,39 +148,6 @@ namespace
 {
 using namespace tiletest;
 
-// A device model whose modules, display texts and tempo a test sets without a pedal.
-class MappingDevice : public PX
-{
-public:
-    using PX::PX;
-
-    VxmEffect* addModule(const std::string& fileName, uint32_t effectId, uint32_t infoFlags,
-                         const std::vector<VxmDeviceParam>& params)
-    {
-        return withModel(
-            [&]
-            {
-                VxmEffect* module = effects.findOrCreate(fileName, 1);
-                module->name = fileName;
-                module->effectId = effectId;
-                module->infoFlags = infoFlags;
-                module->deviceParams = params;
-                module->deviceStatus = VxmEffect::OnDevice;
-                module->loadState = VxmEffect::Loaded;
-                return module;
-            });
-    }
-
-    void setDisplay(std::vector<DisplaySlot> table)
-    {
-        withModel([&] { displayTable = std::move(table); });
-    }
-    void setTempoValue(uint16_t value)
-    {
-        withModel([&] { tempo = value; });
-    }
-};
-
 class TileModelTest : public uitest::LookAndFeelTest
 {
 protected:

@@ -52,6 +52,16 @@ inline void click(juce::Component& component, juce::ModifierKeys modifiers = juc
     component.mouseUp(mouseAt(component, at, juce::ModifierKeys(), at));
 }
 
+// The list's own row component of a row that is on screen (the list box hands out only custom ones).
+inline juce::Component* rowComponent(juce::ListBox& list, int row)
+{
+    list.scrollToEnsureRowIsOnscreen(row);
+    auto* content = list.getViewport()->getViewedComponent();
+    const auto centre = list.getRowPosition(row, true).getCentre();
+    auto* found = content->getComponentAt(content->getLocalPoint(&list, centre));
+    return found == content ? nullptr : found;
+}
+
 // A parameter message as the pedal receives it: 64 03, 0, module, parameter, the value in five groups.
 inline MidiBytes paramMessage(uint8_t module, uint8_t param, uint32_t value)
 {
@@ -169,6 +179,56 @@ private:
     PX& device;
     std::vector<std::unique_ptr<EffectPedalComponent>> tiles;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+};
+
+// A device model whose modules, display texts and tempo a test sets without a pedal.
+class MappingDevice : public PX
+{
+public:
+    using PX::PX;
+
+    VxmEffect* addModule(const std::string& fileName, uint32_t effectId, uint32_t infoFlags,
+                         const std::vector<VxmDeviceParam>& params)
+    {
+        return withModel(
+            [&]
+            {
+                VxmEffect* module = effects.findOrCreate(fileName, 1);
+                module->name = fileName;
+                module->effectId = effectId;
+                module->infoFlags = infoFlags;
+                module->deviceParams = params;
+                module->deviceStatus = VxmEffect::OnDevice;
+                module->loadState = VxmEffect::Loaded;
+                return module;
+            });
+    }
+
+    void setDisplay(std::vector<DisplaySlot> table)
+    {
+        withModel([&] { displayTable = std::move(table); });
+    }
+    void setTempoValue(uint16_t value)
+    {
+        withModel([&] { tempo = value; });
+    }
+    void setDspCapacity(uint16_t value)
+    {
+        withModel([&] { dspCapacity = value; });
+    }
+    void setTuner(uint8_t meter, uint8_t note, uint8_t mode, uint8_t modeValue, uint8_t calibration, uint32_t product)
+    {
+        withModel(
+            [&]
+            {
+                tunerMode = mode;
+                tunerModeValue = modeValue;
+                tunerCalibration = calibration;
+                productByte3 = product;
+            });
+        tunerMeter = meter;
+        tunerNote = note;
+    }
 };
 
 // The shell's pedal and device model, connected for real and in the editor, with the selected patch's
