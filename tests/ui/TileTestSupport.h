@@ -49,7 +49,7 @@ inline void click(juce::Component& component, juce::ModifierKeys modifiers = juc
 {
     const auto at = centreOf(component);
     component.mouseDown(mouseAt(component, at, modifiers));
-    component.mouseUp(mouseAt(component, at, juce::ModifierKeys(), at));
+    component.mouseUp(mouseAt(component, at, modifiers, at));
 }
 
 // The list's own row component of a row that is on screen (the list box hands out only custom ones).
