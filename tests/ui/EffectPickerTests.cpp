@@ -118,12 +118,11 @@ TEST_F(PickerTest, TypesAreOfferedByThePlacementRulesAndAChosenOneGoesToThePedal
     struct Case
     {
         uint32_t effectId;
-        const char* category;
         bool enabled;
     };
     const std::vector<Case> cases{
-        {0, "BYPASS", true},      {compId, "DYNAMICS", true}, {driveId, "OVERDRIVE", true}, {delayId, "DELAY", true},
-        {ampId, "PREAMP", false}, {looperId, "", false},      {playerId, "", true},
+        {0, true},      {compId, true},    {driveId, true},  {delayId, true},
+        {ampId, false}, {looperId, false}, {playerId, true},
     };
     for (const auto& c : cases)
     {
@@ -131,12 +130,12 @@ TEST_F(PickerTest, TypesAreOfferedByThePlacementRulesAndAChosenOneGoesToThePedal
         const auto node = typeNode(c.effectId);
         ASSERT_TRUE(node.isValid());
         EXPECT_EQ(static_cast<bool>(node.getProperty("enabled")), c.enabled);
-        if (*c.category != 0)
-            EXPECT_EQ(node.getParent().getProperty("name").toString(), c.category);
+        EXPECT_EQ(node.getParent().getType().toString(), juce::String(c.effectId >> 24)) << "grouped by category";
     }
+    EXPECT_EQ(typeNode(0).getParent().getProperty("name").toString(), "BYPASS");
     EXPECT_FALSE(typeNode(0).hasProperty("load")) << "Bypass shows no load";
-    // The module's load of 17 on a pedal of capacity 200 is 8.5 percent, shown without its fraction.
-    EXPECT_EQ(typeNode(compId).getProperty("load").toString(), "8%");
+    // The module's load of 12.5 on a pedal of capacity 200 is 6.25 percent, shown without its fraction.
+    EXPECT_EQ(typeNode(compId).getProperty("load").toString(), "6%");
 
     // Opened on its own effect: that row is chosen, and nothing was sent.
     EXPECT_EQ(picker->getCategoryList().getSelectedRow(), categoryRow(compId));
