@@ -408,3 +408,73 @@ TEST_F(TileModelTest, AnUnknownModuleKeepsLaterTilesOnTheirOwnModules)
     EXPECT_EQ(unknown.getKnobs()[0].value, 0u);
 }
 } // namespace
+
+namespace
+{
+TEST_F(TileModelTest, EveryStateOfASlotHasItsOwnDisplay)
+{
+    device.addModule("STATES.vx2", 0x06000600, 0x4, params(16));
+    device.addModule("LOOPS.vx2", 0x1F000601, 0, params(4));
+    device.addModule("SPECIAL.vx2", 0x0BFFFFF0, 0, params(4));
+    device.setTempoValue(120);
+
+    struct Case
+    {
+        const char* what;
+        std::vector<uint32_t> ids;
+        std::array<uint32_t, 12> patchParams;
+        int slot;
+        int mode;
+        uint8_t secondOn;
+        uint32_t looperState;
+        uint32_t expectedBits;
+    };
+    const std::vector<Case> cases{
+        {"empty", {0}, {}, 0, 0, 0, 0, EffectPedalComponent::emptySlot},
+        {"missing", {0x06000600}, {0, 0, 1}, 0, 0, 0, 0, EffectPedalComponent::missingSlot},
+        {"overflow", {0x06000600}, {1}, 0, 0, 0, 0, EffectPedalComponent::patchParam0Slot},
+        {"looper", {0x1F000601}, {0, 0, 0, 0, 0, 1}, 0, 0, 0, 4, EffectPedalComponent::looperSlot},
+        {"looper left", {0x1F000601, 1}, {0, 0, 0, 0, 0, 1}, 0, 1, 0, 8, EffectPedalComponent::looperSlot},
+        {"looper right", {0x1F000601, 1}, {0, 0, 0, 0, 0, 1}, 1, 2, 0, 8, EffectPedalComponent::looperSlot},
+        {"page B right", {0x06000600, 1}, {}, 1, 2, 1, 0, EffectPedalComponent::pageBModule},
+        {"special", {0x0BFFFFF0}, {}, 0, 0, 0, 0, EffectPedalComponent::specialEffect},
+        {"play", {0x06000600, 0, 0}, {0, 0, 0, 0, 0, 0, 1}, 0, 0, 0, 0, EffectPedalComponent::playSlot},
+        {"notes and marks", {0x06000600}, {}, 0, 0, 0, 0, EffectPedalComponent::pageBModule},
+    };
+
+    const int columns = 5;
+    juce::Image sheet(juce::Image::ARGB, columns * 240, 2 * 260, true);
+    juce::Graphics g(sheet);
+    g.fillAll(juce::Colour(26, 30, 36));
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        DevicePatch patch;
+        patch.effectIds = c.ids;
+        patch.slotCount = static_cast<uint32_t>(c.ids.size());
+        for (size_t s = 0; s < c.ids.size(); ++s)
+            if (c.ids[s] != 1)
+                patch.slots.push_back(entry(c.ids[s], c.secondOn, s + 1 < c.ids.size() && c.ids[s + 1] == 1));
+        patch.params = c.patchParams;
+        auto table = display(3, c.looperState);
+        if (i + 1 == cases.size())
+        {
+            table[0].params[0] = {"Time", "1/8", 0x18, 0, true};
+            table[0].params[1] = {"Rate", "x4", 0x19, 4, true};
+            table[0].params[2] = {"Mix", "50", 0, 0, false, true};
+            table[0].params[3] = {"Tone", "7", 0, 0, false, false, true};
+        }
+        device.setDisplay(table);
+
+        EffectPedalComponent tile(device, patch, 0, c.slot, c.mode);
+        tile.setSize(240, 260);
+        EXPECT_EQ(tile.getState() & c.expectedBits, c.expectedBits);
+        const auto picture = uitest::snapshot(tile);
+        g.drawImageAt(picture, static_cast<int>(i % columns) * 240, static_cast<int>(i / columns) * 260);
+        if (c.mode == 2)
+            EXPECT_FALSE(tile.getTypeButton().isVisible()) << "a right half has no type button";
+    }
+    saveArtefact(sheet, "tile_states.png");
+}
+} // namespace
