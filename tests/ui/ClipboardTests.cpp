@@ -162,6 +162,7 @@ TEST_F(ClipboardTest, RowsAndTheIndexFollowEveryEditAndARestart)
     EXPECT_EQ(names(), juce::StringArray({"NEWNAMETOO", "THREE"}));
     EXPECT_EQ(indexOnDisk(), juce::StringArray({"two.dqcp:2", "three.dqcp:2"}));
     EXPECT_EQ(clipboard->getSelectedFilename(), "");
+    EXPECT_EQ(clipboard->getSelectedFile(), juce::File());
     EXPECT_EQ(clipboard->getSelectedUsage(), 0);
     EXPECT_FALSE(clipboard->isSelectedClipUsable());
 
@@ -183,6 +184,7 @@ TEST_F(ClipboardTest, RowsAndTheIndexFollowEveryEditAndARestart)
     EXPECT_EQ(names(), juce::StringArray({"THREE", "NEWNAMETOO"}));
     clickRow(1);
     EXPECT_EQ(clipboard->getSelectedFilename(), "two.dqcp");
+    EXPECT_EQ(clipboard->getSelectedFile(), folder().getChildFile("two.dqcp"));
     EXPECT_EQ(clipboard->getSelectedClipName(), "NEWNAMETOO");
     EXPECT_EQ(clipboard->getSelectedUsage(), 2);
 }

@@ -148,19 +148,9 @@ namespace
 {
 using namespace tiletest;
 
-class TileModelTest : public uitest::LookAndFeelTest
+class TileModelTest : public ModelTest
 {
 protected:
-    TileModelTest() : device(options()) {}
-    ~TileModelTest() override { device.Stop(); }
-
-    DeviceOptions options()
-    {
-        DeviceOptions o;
-        o.backend = backend;
-        return o;
-    }
-
     // Parameter i of the module has the maximum 100 + i; flags as given.
     static std::vector<VxmDeviceParam> params(size_t count, int flagged = -1, uint32_t flag = 0)
     {
@@ -198,9 +188,6 @@ protected:
         }
         return table;
     }
-
-    std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>(PX::portName);
-    MappingDevice device;
 };
 
 TEST_F(TileModelTest, KnobsMapToParametersByModePageAndFlags)

@@ -33,12 +33,7 @@ PedalState pickerPedal()
     patch.patchParams[5] = 1u << 1;
     for (size_t i = 0; i < 4; ++i)
         patch.patchParams[8 + i] = static_cast<uint32_t>(i);
-    state.patches.at(0) = pedalwire::MidiBytes();
-    auto block = standins::buildPatchBlock(patch);
-    const auto* data = static_cast<const uint8_t*>(block.getData());
-    state.patches[0].assign(data, data + block.getSize());
-    state.patches[0].resize(state.layout.patchDataSize, 0);
-    state.editBuffer = state.patches[0];
+    putPatch(state, 0, patch);
     return state;
 }
 
@@ -206,20 +201,17 @@ TEST_F(PickerTest, TheDialogClosesWhenItsSlotBecomesTheSecondHalfOfAnEffect)
     EXPECT_TRUE(testkit::pumpMessagesUntil([&] { return !tile.pickerOpen; }, 500));
 }
 
-TEST(PickerWithoutCapacity, ShowsNoLoadRatherThanDividingByZero)
+class PickerModelTest : public ModelTest
 {
-    auto backend = std::make_shared<VirtualMidiBackend>(PX::portName);
-    DeviceOptions options;
-    options.backend = backend;
-    MappingDevice device(options);
+};
+
+TEST_F(PickerModelTest, APedalWithoutCapacityShowsNoLoadRatherThanDividingByZero)
+{
     device.addModule("NOCAP.vx2", 0x07000500, 0, {});
     device.setDspCapacity(0);
-    {
-        EffectPickerComponent picker(device, 0x07000500, 0);
-        const auto category = picker.getCategoryModel().tree.getChild(1);
-        ASSERT_EQ(category.getNumChildren(), 1);
-        EXPECT_FALSE(category.getChild(0).hasProperty("load"));
-    }
-    device.Stop();
+    EffectPickerComponent picker(device, 0x07000500, 0);
+    const auto category = picker.getCategoryModel().tree.getChild(1);
+    ASSERT_EQ(category.getNumChildren(), 1);
+    EXPECT_FALSE(category.getChild(0).hasProperty("load"));
 }
 } // namespace

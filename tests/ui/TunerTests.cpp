@@ -51,21 +51,8 @@ std::set<std::string> litLamps(const juce::Image& image)
     return lit;
 }
 
-class TunerTest : public uitest::LookAndFeelTest
+class TunerTest : public ModelTest
 {
-protected:
-    TunerTest() : device(options()) {}
-    ~TunerTest() override { device.Stop(); }
-
-    DeviceOptions options()
-    {
-        DeviceOptions o;
-        o.backend = backend;
-        return o;
-    }
-
-    std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>(PX::portName);
-    MappingDevice device;
 };
 
 TEST_F(TunerTest, LampsAndTextsFollowTheMeterNoteAndMode)
