@@ -387,6 +387,9 @@ void EffectPedalComponent::buttonClicked(juce::Button* button)
 
 void EffectPedalComponent::openPicker()
 {
+    // One picker at a time is listened to; one still open would outlive the tile's listening otherwise.
+    if (auto* open = picker.getComponent())
+        open->removeChangeListener(this);
     pickerOpen = true;
     auto* content = new EffectPickerComponent(device, effectId, static_cast<uint32_t>(slot));
     content->setSize(EffectPickerComponent::width, EffectPickerComponent::height);
