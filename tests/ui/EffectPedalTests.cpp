@@ -67,6 +67,33 @@ namespace
 {
 using namespace tiletest;
 
+TEST_F(TileFlowTest, ReleasingTheKnobsEndsADragAsARealReleaseWould)
+{
+    auto& tile = row->tile(0);
+    juce::Component& knob = tile.getKnob(2);
+    const auto start = centreOf(knob);
+    knob.mouseDown(mouseAt(knob, start));
+    knob.mouseDrag(mouseAt(knob, start + juce::Point<float>(0.0f, -50.0f), juce::ModifierKeys::leftButtonModifier,
+                           start, 1, true));
+    ASSERT_TRUE(tile.isDragging());
+
+    // While dragging, news from the pedal does not move the knob under the mouse.
+    const double dragged = tile.getKnob(2).getValue();
+    const auto draggedValue = EffectPedalComponent::valueForPosition(tile.getKnobs()[2], dragged);
+    ASSERT_TRUE(
+        testkit::waitUntil([&] { return pedalpatch::slotField(pedalEditBuffer(), 0, 4) == draggedValue; }, 3000));
+    backend->waitUntilIdle();
+    pedal.sendParameterChange(0, 4, 3);
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return tile.getKnobs()[2].value == 3; }, 3000));
+    EXPECT_EQ(tile.getKnob(2).getValue(), dragged);
+
+    pedal.clearReceived();
+    tile.releaseKnobs();
+    EXPECT_FALSE(tile.isDragging());
+    const auto value = EffectPedalComponent::valueForPosition(tile.getKnobs()[2], tile.getKnob(2).getValue());
+    EXPECT_TRUE(testkit::waitUntil([&] { return pedalpatch::slotField(pedalEditBuffer(), 0, 4) == value; }, 3000));
+}
+
 TEST_F(TileFlowTest, AParameterTurnedOnThePedalMovesTheTilesKnob)
 {
     auto& knob = row->tile(1).getKnob(1);
