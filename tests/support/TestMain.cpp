@@ -21,45 +21,13 @@ public:
         const char* wanted = std::getenv("PEDALYX_TEST_OWN_DISPLAY");
         if (wanted == nullptr || juce::String(wanted) != "1")
             return;
-        auto candidate = std::make_unique<juce::ChildProcess>();
-        if (!candidate->start(
-                juce::StringArray{"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-                juce::ChildProcess::wantStdOut))
-            return;
-        juce::String written;
-        char buffer[32];
-        while (!written.containsChar('\n'))
-        {
-            const int read = candidate->readProcessOutput(buffer, (int)sizeof(buffer));
-            if (read <= 0)
-                break;
-            written += juce::String(buffer, (size_t)read);
-        }
-        number = written.trim();
-        if (number.isEmpty() || !number.containsOnly("0123456789") || !candidate->isRunning())
-        {
-            candidate->kill();
-            number.clear();
-            return;
-        }
-        server = std::move(candidate);
-        setenv("DISPLAY", (":" + number).toRawUTF8(), 1);
-    }
-
-    ~OwnDisplay()
-    {
-        if (server == nullptr)
-            return;
-        server->kill();
-        server->waitForProcessToFinish(5000);
-        // Killed, the server leaves its lock and socket behind.
-        juce::File("/tmp/.X" + number + "-lock").deleteFile();
-        juce::File("/tmp/.X11-unix/X" + number).deleteFile();
+        server = std::make_unique<testkit::PrivateXServer>();
+        if (server->getName().isNotEmpty())
+            setenv("DISPLAY", server->getName().toRawUTF8(), 1);
     }
 
 private:
-    std::unique_ptr<juce::ChildProcess> server;
-    juce::String number;
+    std::unique_ptr<testkit::PrivateXServer> server;
 };
 
 // A bare virtual X server has no window manager, so the atoms a window manager would create do not exist.
