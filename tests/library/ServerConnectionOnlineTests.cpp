@@ -43,13 +43,14 @@ protected:
 
     ServerConnection::Options options() const { return fastOptions(server.getBaseUrl(), server.getUrl(probePath)); }
 
-    // The documents requested so far, in order, without the probe.
+    // The documents requested so far, without the probe, sorted: they are fetched side by side.
     Events documentRequests() const
     {
         Events names;
         for (const auto& request : server.getRequests())
             if (request.path.startsWith(documentsPath))
                 names.push_back(request.path.fromFirstOccurrenceOf(documentsPath, false, false).toStdString());
+        std::sort(names.begin(), names.end());
         return names;
     }
 
@@ -67,14 +68,14 @@ protected:
 };
 } // namespace
 
-TEST_F(ServerConnectionOnline, FetchReadsEveryDocumentInOrderReportsThemAndReplacesTheCachedCopies)
+TEST_F(ServerConnectionOnline, FetchReadsEveryDocumentReportsThemInOrderAndReplacesTheCachedCopies)
 {
     cacheAll();
     auto& connection = startConnection();
     ASSERT_TRUE(listener.waitFor("status:Online"));
 
     EXPECT_EQ(documentRequests(),
-              (Events{"AppVersion.lst", "ModelVersion2.lst", "AllVXM3.lst", "AllVXM3.lst", "news/PX3Newsnav_e.txt"}));
+              (Events{"AllVXM3.lst", "AllVXM3.lst", "AppVersion.lst", "ModelVersion2.lst", "news/PX3Newsnav_e.txt"}));
     EXPECT_EQ(listener.getEvents(), (Events{"status:Initial", "status:Fetching", "appVersion", "modelVersion",
                                             "serverInfo", "news", "status:Online"}));
 
@@ -124,6 +125,7 @@ TEST_F(ServerConnectionOnline, VersionListsAreDownloadedOnlyWhileTheirNoticesAre
         auto expectedRequests = c.requests;
         for (const char* name : {"AllVXM3.lst", "AllVXM3.lst", "news/PX3Newsnav_e.txt"})
             expectedRequests.push_back(name);
+        std::sort(expectedRequests.begin(), expectedRequests.end());
         EXPECT_EQ(documentRequests(), expectedRequests);
 
         auto expectedEvents = Events{"status:Initial", "status:Fetching"};
@@ -153,7 +155,11 @@ TEST_F(ServerConnectionOnline, NewsFileIsEnglishOnlyForExactlyEn)
         ASSERT_TRUE(recorder.waitFor("status:Online"));
         connection.stop();
 
-        EXPECT_EQ(documentRequests().back(), newsFile);
+        const auto requested = documentRequests();
+        EXPECT_EQ(std::count_if(requested.begin(), requested.end(),
+                                [](const std::string& name) { return name.rfind("news/", 0) == 0; }),
+                  1);
+        EXPECT_NE(std::find(requested.begin(), requested.end(), newsFile), requested.end());
         EXPECT_EQ(Cache::Load(newsFile), served[newsFile]);
     }
 }
@@ -242,6 +248,7 @@ TEST_F(ServerConnectionOnline, StopEndsADownloadInProgressWithoutFurtherReports)
     connection.addListener(&listener);
     connection.start();
     ASSERT_TRUE(server.waitForRequest(documentsPath + "AllVXM3.lst", 5000));
+    ASSERT_TRUE(listener.waitFor("modelVersion"));
 
     const auto before = juce::Time::getMillisecondCounter();
     connection.stop();
