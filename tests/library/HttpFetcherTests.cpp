@@ -194,13 +194,14 @@ TEST_F(HttpFetcherTest, EncodedBodyThatInflatesPastTheLimitIsIncomplete)
 
 TEST_F(HttpFetcherTest, OnlyWebAddressesAreFetchedAlsoAfterARedirect)
 {
-    const juce::File local = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("pedalyx-local.txt");
+    const juce::File local =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("pedalyx-local.txt");
     ASSERT_TRUE(local.replaceWithText("local secret"));
     const juce::String fileAddress = "file://" + local.getFullPathName();
     server.setBehaviour("/to-file", TestWebServer::Behaviour::redirectTo(fileAddress));
 
-    for (const juce::String& address : {fileAddress, juce::String("ftp://127.0.0.1/doc.lst"),
-                                       juce::String("/etc/passwd"), server.getUrl("/to-file")})
+    for (const juce::String& address :
+         {fileAddress, juce::String("ftp://127.0.0.1/doc.lst"), juce::String("/etc/passwd"), server.getUrl("/to-file")})
     {
         SCOPED_TRACE(address);
         HttpFetcher::Request request;

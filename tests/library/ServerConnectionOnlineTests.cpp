@@ -390,7 +390,8 @@ TEST_F(ServerConnectionOnline, EncodedDocumentsAreReadDecodedOrFailWithAClearErr
             EXPECT_EQ(connection.findModelInfo(haloModelId), nullptr);
             EXPECT_FALSE(Cache::getFile("AllVXM3.lst").exists());
             const auto errors = connection.getErrors();
-            EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& e)
+            EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                                    [](const std::string& e)
                                     { return e.find("unsupported encoding br") != std::string::npos; }));
         }
     }
@@ -447,8 +448,8 @@ TEST_F(ServerConnectionOnline, FailedFetchHealsAtALaterProbeAndIsReportedAsANorm
         auto events = recorder.getEvents();
         const auto failedAt = std::find(events.begin(), events.end(), "status:ServerError");
         const Events afterRecovery(std::find(failedAt, events.end(), "status:Fetching"), events.end());
-        EXPECT_EQ(afterRecovery, (Events{"status:Fetching", "appVersion", "modelVersion", "serverInfo", "news",
-                                         "status:Online"}));
+        EXPECT_EQ(afterRecovery,
+                  (Events{"status:Fetching", "appVersion", "modelVersion", "serverInfo", "news", "status:Online"}));
         EXPECT_EQ(connection.findModelInfo(haloModelId)->modelName, "Served Halo");
         EXPECT_EQ(Cache::Load(c.document), served[c.document]);
     }
