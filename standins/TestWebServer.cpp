@@ -280,6 +280,23 @@ void TestWebServer::clearDocuments()
     documents.clear();
 }
 
+bool TestWebServer::exportDocuments(const juce::File& folder) const
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    for (const auto& [path, document] : documents)
+    {
+        if (!isSafePath(path))
+            return false;
+        auto file = folder.getChildFile(path.substring(1));
+        if (path.endsWithChar('/'))
+            file = file.getChildFile("index.html");
+        if (!file.getParentDirectory().createDirectory().wasOk() ||
+            !file.replaceWithData(document.data.getData(), document.data.getSize()))
+            return false;
+    }
+    return true;
+}
+
 void TestWebServer::setBehaviour(const juce::String& path, const Behaviour& behaviour)
 {
     setBehaviours(path, {behaviour});

@@ -106,6 +106,9 @@ public:
     void addDocument(const juce::String& path, const juce::MemoryBlock& data, const juce::String& contentType = {});
     void removeDocument(const juce::String& path);
     void clearDocuments();
+    // Writes the in-memory documents as files under the folder, a path ending in "/" as its
+    // "index.html", so that another server can serve them. False when a file could not be written.
+    bool exportDocuments(const juce::File& folder) const;
 
     // Behaviours per path, taking effect for the next request.
     void setBehaviour(const juce::String& path, const Behaviour& behaviour);
