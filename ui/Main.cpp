@@ -51,28 +51,55 @@ private:
     std::atomic<juce::int64>& firstPaint;
 };
 
+// Notes when the pedal is first shown connected. Never destroyed: the device model's notification
+// threads may still call it while the program ends.
+class ConnectedClock : public PedalyxDeviceDelegate
+{
+public:
+    static ConnectedClock& get()
+    {
+        static auto* clock = []
+        {
+            auto* made = new ConnectedClock();
+            PX::getInstance()->addListener(made);
+            return made;
+        }();
+        return *clock;
+    }
+
+    juce::int64 getConnectedMs() const { return connectedMs.load(); }
+
+private:
+    void deviceStateChanged() override
+    {
+        juce::int64 none = 0;
+        if (PX::getInstance()->getState() == DeviceState::Connected)
+            connectedMs.compare_exchange_strong(none, juce::Time::currentTimeMillis());
+    }
+
+    std::atomic<juce::int64> connectedMs{0};
+};
+
 // For the tests and benchmarks that drive the real program: writes what the window shows to a file
 // several times a second, with the times (milliseconds since 1970) of the first paint and of the first
 // connected pedal, and runs the commands written to the file's ".command" companion ("quit", "about").
-class StateReport : private juce::Timer, private PedalyxDeviceDelegate
+class StateReport : private juce::Timer
 {
 public:
     StateReport(juce::File file, const DemoRig* rig) : stateFile(std::move(file)), demo(rig), paintProbe(firstPaintMs)
     {
-        PX::getInstance()->addListener(this);
+        ConnectedClock::get();
         if (auto* content = mainContent())
             content->addAndMakeVisible(paintProbe);
         startTimer(100);
     }
-
-    ~StateReport() override { PX::getInstance()->removeListener(this); }
 
     void write(bool finished) const
     {
         auto* state = new juce::DynamicObject();
         state->setProperty("finished", finished);
         state->setProperty("firstPaintMs", firstPaintMs.load());
-        state->setProperty("connectedMs", connectedMs.load());
+        state->setProperty("connectedMs", ConnectedClock::get().getConnectedMs());
         if (!finished)
             describeWindow(*state);
         if (demo != nullptr)
@@ -96,13 +123,6 @@ private:
         auto* application = PedalyxApplication::getRunningInstance();
         auto* window = application != nullptr ? application->getMainWindow() : nullptr;
         return window != nullptr ? window->getMainContent() : nullptr;
-    }
-
-    void deviceStateChanged() override
-    {
-        juce::int64 none = 0;
-        if (PX::getInstance()->getState() == DeviceState::Connected)
-            connectedMs.compare_exchange_strong(none, juce::Time::currentTimeMillis());
     }
 
     static void describeWindow(juce::DynamicObject& state)
@@ -150,7 +170,6 @@ private:
     const juce::File stateFile;
     const DemoRig* demo;
     std::atomic<juce::int64> firstPaintMs{0};
-    std::atomic<juce::int64> connectedMs{0};
     FirstPaintProbe paintProbe;
 };
 

@@ -201,6 +201,9 @@ TEST_F(ApplicationTest, ConnectsTheSimulatedPedalShowsItsTabsAndQuitsCleanly)
     ASSERT_TRUE(app.waitForState([](const juce::var& s) { return (bool)s.getProperty("ejectVisible", false); }, 5000));
     ASSERT_TRUE(
         app.waitForState([](const juce::var& s) { return (int)s.getProperty("serverStatus", -1) == 2; }, 10000));
+    // The picture is downloaded and decoded off the message thread, and shown when it is in.
+    ASSERT_TRUE(
+        app.waitForState([](const juce::var& s) { return (bool)s.getProperty("devicePictureValid", false); }, 10000));
 
     const auto state = app.readState();
     EXPECT_EQ((int)state.getProperty("serverStatus", -1), 2);
