@@ -1,6 +1,6 @@
-// Starts the real program and reads, from the state file it writes for tests, when its window was first
-// drawn and when it showed the pedal connected. Needs an X display (run under xvfb-run); each run gets a
-// fresh home folder, so nothing is cached.
+// Starts the real program (the build with the demo's stand-ins and test hooks) and reads, from the state file it writes
+// for tests, when its window was first drawn and when it showed the pedal connected. Needs an X display (run under
+// xvfb-run); each run gets a fresh home folder, so nothing is cached.
 
 #include "standins/TestWebServer.h"
 
@@ -28,6 +28,8 @@ double timeUntil(const juce::StringArray& options, const char* field)
 
     juce::StringArray command{"env", "HOME=" + home.getFile().getFullPathName(), PEDALYX_APP_PATH};
     command.addArray(options);
+    // A lock of its own, so a copy of the program running elsewhere does not turn it away.
+    command.add("--instance-lock=bench-" + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()));
     command.add("--state-file=" + stateFile.getFullPathName());
 
     juce::ChildProcess program;
