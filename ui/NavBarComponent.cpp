@@ -279,7 +279,7 @@ void NavBarComponent::loadDevicePicture(const std::string& address)
         "Model picture");
 }
 
-bool NavBarComponent::isPictureLoading()
+bool NavBarComponent::hasTasksRunning()
 {
     joinDeviceTasks(false);
     std::lock_guard<std::mutex> lock(tasksMutex);

@@ -84,8 +84,8 @@ public:
     // cache accepts.
     static std::string pictureCacheName(const std::string& pictureAddress);
 
-    // True while a picture download or an Eject or Reload thread has not ended (tests).
-    bool isPictureLoading();
+    // True while a picture download, Eject or Reload thread has not ended (tests).
+    bool hasTasksRunning();
 
     // Joins the Eject and Reload threads that have ended, or all of them.
     void joinDeviceTasks(bool all);

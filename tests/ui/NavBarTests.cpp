@@ -275,7 +275,7 @@ protected:
     {
         changeState(DeviceState::Disconnected);
         changeState(DeviceState::Connected);
-        ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return !navBar.isPictureLoading(); }, 5000));
+        ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return !navBar.hasTasksRunning(); }, 5000));
         settle();
     }
 
@@ -344,7 +344,7 @@ TEST_F(NavBarPictureTest, StalledPictureHostNeitherHoldsUpTheWindowNorItsDestruc
     // The bar follows the state while the download hangs.
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return bar->getEjectButton().isVisible(); }, 2000));
     ASSERT_TRUE(service.waitForRequest(demosite::modelPicturePath, 5000));
-    EXPECT_TRUE(bar->isPictureLoading());
+    EXPECT_TRUE(bar->hasTasksRunning());
     EXPECT_FALSE(bar->getDevicePicture().getImage().isValid());
 
     // Destroying it ends the download rather than waiting for the host.
