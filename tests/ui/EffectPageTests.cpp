@@ -28,7 +28,8 @@ void click(juce::Component& target, juce::Point<int> position, juce::ModifierKey
     const auto down = mods.withFlags(mods.isRightButtonDown() ? 0 : juce::ModifierKeys::leftButtonModifier);
     target.mouseMove(mouseEvent(target, position, {}));
     target.mouseDown(mouseEvent(target, position, down));
-    target.mouseUp(mouseEvent(target, position, mods.withoutMouseButtons()));
+    // As the framework does, the release carries the button released.
+    target.mouseUp(mouseEvent(target, position, down));
 }
 
 void doubleClick(juce::Component& target, juce::Point<int> position)
@@ -98,7 +99,20 @@ protected:
                 if (setUp)
                     setUp(state);
             });
+        // What the process-wide device model is given at its making.
+        device.setServerModuleLookup(
+            [server = server.get()](uint32_t modelId) -> std::optional<std::vector<VxmEffect*>>
+            {
+                const auto model = server->findModelInfo(modelId);
+                if (model == nullptr)
+                    return std::nullopt;
+                return model->effects.effects;
+            });
         content = std::make_unique<MainContentComponent>(*server, device);
+        // On the screen, as in its window, so that hit tests find its children.
+        content->setTopLeftPosition(0, 0);
+        content->addToDesktop(0);
+        content->setVisible(true);
     }
 
     ~EffectPageTest() override
@@ -633,7 +647,7 @@ TEST_F(EffectPageFullTest, LoadRefusedAsFullIsReportedAndLeavesThePedalsListAsIt
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return !device.getVxmWriteProgress().active; }, 10000));
     settle();
     EXPECT_EQ(pedal.getFlashFile(pedalmodules::listFileName), listBefore);
-    EXPECT_FALSE(pedal.getFlashFile("AMPSIM.VX2"));
+    EXPECT_FALSE(listEntry(pedal, "AMPSIM.VX2"));
     EXPECT_EQ(rowNames(), rowsBefore);
     const auto amp = pool().getPoolTree().getChildWithProperty("name", "AMP").getChildWithProperty("name", "AmpSim");
     EXPECT_TRUE(amp.hasProperty("new"));
@@ -716,9 +730,12 @@ TEST_F(EffectPageTest, DeleteKeyHidesSelectedPoolModulesUntilTheNextConnect)
     EXPECT_EQ(pedal.getNumReceived(), received);
     EXPECT_EQ(pedal.getFlashFile(pedalmodules::listFileName), listBefore);
 
-    // The catalogue shows them again at the next connect.
-    page().getEffectPool().handleDeviceState(DeviceState::Connected);
-    EXPECT_EQ(pool().getPoolTree().getChildWithProperty("name", "MODULATION").getNumChildren(), 2);
+    // The catalogue shows them again once the pedal is plugged in anew.
+    backend->unplug();
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return !pool().getPoolTree().isValid(); }, 10000));
+    backend->plug();
+    ASSERT_TRUE(testkit::pumpMessagesUntil(
+        [&] { return pool().getPoolTree().getChildWithProperty("name", "MODULATION").getNumChildren() == 2; }, 15000));
 }
 
 TEST_F(EffectPageTest, DoubleClickOpensTheModulesPropertiesWhichOkCloses)
@@ -764,7 +781,8 @@ TEST(EffectProperties, RowsAreHighEnoughForTheLongestExplanation)
 TEST_F(EffectPageTest, DisconnectEmptiesBothViewsAndShowsThePlaceholder)
 {
     connect();
-    device.setState(DeviceState::Disconnected);
+    backend->unplug();
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return device.getState() == DeviceState::Disconnected; }, 10000));
     settle();
     EXPECT_EQ(list().getNumRows(), 0);
     EXPECT_FALSE(pool().getPoolTree().isValid());
