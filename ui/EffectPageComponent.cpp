@@ -27,9 +27,8 @@ void drawBar(juce::Graphics& g, int x, int y, int width, double fraction)
 } // namespace
 
 EffectPageComponent::EffectPageComponent(ServerConnection& serverConnection, PX& deviceModel)
-    : juce::Component("Effect"), server(serverConnection), device(deviceModel),
-      effectPool(serverConnection, deviceModel), effectList(&effectPool, serverConnection, deviceModel),
-      alive(std::make_shared<std::atomic<bool>>(true))
+    : juce::Component("Effect"), device(deviceModel), effectPool(serverConnection, deviceModel),
+      effectList(&effectPool, serverConnection, deviceModel), alive(std::make_shared<std::atomic<bool>>(true))
 {
     setOpaque(true);
     addAndMakeVisible(effectList);

@@ -43,7 +43,6 @@ private:
     void timerCallback() override;
     void paintProgress(juce::Graphics&);
 
-    ServerConnection& server;
     PX& device;
     EffectPoolComponent effectPool;
     EffectListComponent effectList;

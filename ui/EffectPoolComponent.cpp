@@ -194,6 +194,7 @@ EffectPoolComponent::~EffectPoolComponent()
     alive->store(false);
     device.removeListener(this);
     treeView.setRootItem(nullptr);
+    rootItem = nullptr;
 }
 
 void EffectPoolComponent::paint(juce::Graphics& g)
