@@ -810,3 +810,69 @@ TEST_F(EffectPageTest, ScreenshotOfTheEffectPageWithAConnectedPedal)
     EXPECT_EQ(pool().getInfoPanel().getHeading(), "Fuzz [DRIVE]");
 }
 } // namespace
+
+namespace
+{
+class EffectPageHiddenCategoryTest : public EffectPageTest
+{
+protected:
+    // A module of category 30 on the pedal beside the usual ones.
+    EffectPageHiddenCategoryTest()
+        : EffectPageTest(
+              [](PedalState& state)
+              {
+                  auto modules = demosite::rigPedalModules();
+                  pedalsetup::ModuleSpec system;
+                  system.effectId = 0x1E000001;
+                  system.baseName = "SYSFX";
+                  system.displayName = "SystemFx";
+                  modules.push_back(system);
+                  state.flash.files[pedalmodules::listFileName] = pedalsetup::moduleListFile(modules);
+                  state.moduleInfo[system.fileName()] = pedalsetup::moduleInfo(system);
+                  const auto file = pedalsetup::moduleFile(system);
+                  const auto* bytes = static_cast<const uint8_t*>(file.getData());
+                  state.flash.files[system.fileName()] = pedalwire::MidiBytes(bytes, bytes + file.getSize());
+              })
+    {
+    }
+};
+
+TEST_F(EffectPageHiddenCategoryTest, ModulesOfCategories30And31StayOutOfTheTable)
+{
+    connect();
+    ASSERT_TRUE(device.getEffectsCopy().findLocal(0x1E000001));
+    EXPECT_EQ(rowOf("SystemFx"), -1);
+    EXPECT_EQ(list().getNumRows(), 5);
+}
+
+TEST_F(EffectPageTest, CatalogueReplacedUnderThePageLeavesItsViewsWorkingOnTheNewOne)
+{
+    connect();
+    openCategory("AMP");
+    clickPoolItem("AmpSim");
+    ASSERT_EQ(pool().getInfoPanel().getHeading(), "AmpSim [AMP]");
+
+    // A new catalogue without modules arrives on another thread while the page shows the old one.
+    auto withoutModules = contents;
+    withoutModules.modules.clear();
+    std::thread([&] { useCatalogue(withoutModules); }).join();
+    const auto received = pedal.getNumReceived();
+
+    // The panel finds nothing to show in the new one, and loading sends no module.
+    clickPoolItem("AmpSim");
+    EXPECT_EQ(pool().getInfoPanel().getHeading(), "AmpSim [AMP]");
+    click(pool().getInfoPanel().getLoadButton(), pool().getInfoPanel().getLoadButton().getLocalBounds().getCentre());
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return pedal.getNumReceived() > received; }, 5000));
+    settle();
+    EXPECT_FALSE(pedal.getFlashFile("AMPSIM.VX2"));
+    EXPECT_FALSE(listEntry(pedal, "AMPSIM.VX2"));
+
+    // The next connect builds the pool from the new catalogue: empty.
+    backend->unplug();
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return device.getState() == DeviceState::Disconnected; }, 10000));
+    backend->plug();
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return device.getState() == DeviceState::Connected; }, 15000));
+    settle();
+    EXPECT_EQ(pool().getPoolTree().getNumChildren(), 0);
+}
+} // namespace
