@@ -71,21 +71,14 @@ std::optional<std::vector<EffectModuleView>> catalogueModules(ServerConnection& 
 
 std::optional<EffectModuleView> findCatalogueModule(ServerConnection& server, PX& device, uint32_t effectId)
 {
-    const auto model = server.findModelInfo(device.getModelId());
-    if (model == nullptr)
+    const auto modules = catalogueModules(server, device);
+    if (!modules)
         return std::nullopt;
-    std::optional<EffectModuleView> found;
-    device.readModules(
-        [&](const VxmEffectList&)
-        {
-            for (const auto* module : model->effects.effects)
-                if (module != nullptr && module->effectId == effectId)
-                {
-                    found = viewOf(*module);
-                    return;
-                }
-        });
-    return found;
+    const auto found = std::find_if(modules->begin(), modules->end(),
+                                    [effectId](const EffectModuleView& module) { return module.effectId == effectId; });
+    if (found == modules->end())
+        return std::nullopt;
+    return *found;
 }
 
 //==============================================================================
