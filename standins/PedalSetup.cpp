@@ -33,8 +33,14 @@ std::vector<ModuleSpec> demoModules()
         {0x07000041, "HALL", "HallReverb", "1.00", 4},
     };
     const float loads[] = {5.0f, 9.5f, 18.0f, 25.0f};
+    const char* const explanations[] = {"Evens out the level of the playing.", "A warm, tube-style overdrive.",
+                                        "A clear digital delay of up to two seconds.",
+                                        "The reverb of a large concert hall."};
     for (size_t i = 0; i < modules.size(); ++i)
+    {
         modules[i].dspLoad = loads[i];
+        modules[i].explanation = explanations[i];
+    }
     return modules;
 }
 
