@@ -876,3 +876,38 @@ TEST_F(EffectPageTest, CatalogueReplacedUnderThePageLeavesItsViewsWorkingOnTheNe
     EXPECT_EQ(pool().getPoolTree().getNumChildren(), 0);
 }
 } // namespace
+
+namespace
+{
+class EffectPagePowerTest : public EffectPageTest
+{
+protected:
+    EffectPagePowerTest() : EffectPageTest([](PedalState& state) { state.product.dspCapacity = 50; }) {}
+};
+
+TEST_F(EffectPagePowerTest, PowerBarAndTextShowTheShareOfTheProcessor)
+{
+    connect();
+    ASSERT_EQ(device.getDspCapacity(), 50);
+    struct Case
+    {
+        std::string name;
+        int barWidth; // (96 - 12) x load / 50, truncated
+    };
+    // HallReverb 25 of 50, Delay 18, Comp 5.
+    for (const auto& c : std::vector<Case>{{"HallReverb", 42}, {"Delay", 30}, {"Comp", 8}})
+    {
+        SCOPED_TRACE(c.name);
+        auto* row = list().getComponentForRowNumber(rowOf(c.name));
+        ASSERT_NE(row, nullptr);
+        const auto shot = uitest::snapshot(*row);
+        auto& header = list().getHeader();
+        const auto cell =
+            header.getColumnPosition(header.getIndexOfColumnId(EffectListComponent::powerColumn, true)).getX();
+        const auto fill = shot.getPixelAt(cell + 2, 8);
+        const auto bar =
+            uitest::findPixels(shot, {cell, 16, 48, 20}, [fill](juce::Colour p) { return !uitest::near(p, fill, 3); });
+        EXPECT_EQ(bar, juce::Rectangle<int>(cell + 4, 16, c.barWidth, 20));
+    }
+}
+} // namespace
