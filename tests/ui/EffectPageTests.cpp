@@ -658,7 +658,7 @@ TEST_F(EffectPageTest, LoadOfSeveralModulesShowsProgressPerModuleAndOverallWhile
 {
     connect();
     // A slow cable: every reply takes its time.
-    pedal.setLinkModel({25.0, 0.0});
+    pedal.setLinkModel({50.0, 0.0});
 
     openCategory("PITCH");
     openCategory("FILTER");
