@@ -177,12 +177,13 @@ protected:
         return {area.getCentreX(), 28};
     }
 
+    // The table re-sorts on the message thread alone: nothing waits for the pedal, which may be busy.
     void clickHeader(int columnId)
     {
         auto& header = list().getHeader();
         const auto area = header.getColumnPosition(header.getIndexOfColumnId(columnId, true));
         click(header, area.getCentre());
-        settle();
+        pumpPosted();
     }
 
     // The tree item showing the node with this name; categories are opened by a double click.
