@@ -269,16 +269,7 @@ void EffectListComponent::sortOrderChanged(int newSortColumnId, bool isForwards)
 VxmEffect* EffectListComponent::findListed(uint32_t effectId)
 {
     VxmEffect* found = nullptr;
-    device.readModules(
-        [&](const VxmEffectList& effects)
-        {
-            for (auto* module : effects.effects)
-                if (module != nullptr && module->effectId == effectId)
-                {
-                    found = module;
-                    return;
-                }
-        });
+    readPedalModule(device, effectId, [&](VxmEffect* module) { found = module; });
     return found;
 }
 

@@ -53,6 +53,18 @@ void drawPanelHeading(juce::Graphics& g, const juce::String& text, int width)
                                                                      0);
 }
 
+void readPedalModule(PX& device, uint32_t effectId, const std::function<void(VxmEffect*)>& reader)
+{
+    device.readModules(
+        [&](const VxmEffectList& effects)
+        {
+            const auto found =
+                std::find_if(effects.effects.begin(), effects.effects.end(),
+                             [effectId](const VxmEffect* m) { return m != nullptr && m->effectId == effectId; });
+            reader(found == effects.effects.end() ? nullptr : *found);
+        });
+}
+
 std::optional<std::vector<EffectModuleView>> catalogueModules(ServerConnection& server, PX& device)
 {
     const auto model = server.findModelInfo(device.getModelId());
@@ -188,19 +200,16 @@ EffectPropertiesComponent::EffectPropertiesComponent(uint32_t id, PX& deviceMode
     VxmEffect* record = nullptr;
     std::string name, explanation;
     std::vector<VxmEffectParameter> parameters;
-    device.readModules(
-        [&](const VxmEffectList& effects)
-        {
-            for (auto* module : effects.effects)
-                if (module != nullptr && module->effectId == effectId)
-                {
-                    record = module;
-                    name = module->getDisplayName(true);
-                    explanation = module->explanation;
-                    parameters = module->parameters;
-                    return;
-                }
-        });
+    readPedalModule(device, effectId,
+                    [&](VxmEffect* module)
+                    {
+                        record = module;
+                        if (module == nullptr)
+                            return;
+                        name = module->getDisplayName(true);
+                        explanation = module->explanation;
+                        parameters = module->parameters;
+                    });
     nameLabel.setText(utf8(name), juce::dontSendNotification);
     explanationLabel.setText(utf8(explanation), juce::dontSendNotification);
 
@@ -231,16 +240,12 @@ int EffectPropertiesComponent::rowHeightFor(const std::vector<VxmEffectParameter
 std::vector<VxmEffectParameter> EffectPropertiesComponent::readParameters() const
 {
     std::vector<VxmEffectParameter> parameters;
-    device.readModules(
-        [&](const VxmEffectList& effects)
-        {
-            for (auto* module : effects.effects)
-                if (module != nullptr && module->effectId == effectId)
-                {
-                    parameters = module->parameters;
-                    return;
-                }
-        });
+    readPedalModule(device, effectId,
+                    [&](VxmEffect* module)
+                    {
+                        if (module != nullptr)
+                            parameters = module->parameters;
+                    });
     return parameters;
 }
 

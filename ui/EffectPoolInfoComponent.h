@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class EffectPoolComponent;
@@ -26,6 +27,9 @@ struct EffectModuleView
 // The module of the connected model's catalogue record with that id; nothing without either. Works on
 // the connection's snapshot, never on its live tables.
 std::optional<EffectModuleView> findCatalogueModule(ServerConnection& server, PX& device, uint32_t effectId);
+// Runs the reader with the record of the pedal's module list that has the id (null when none has),
+// under the device model's lock. The reader must not wait or notify.
+void readPedalModule(PX& device, uint32_t effectId, const std::function<void(VxmEffect*)>& reader);
 // The connected model's catalogue modules; nothing when the catalogue does not list the model.
 std::optional<std::vector<EffectModuleView>> catalogueModules(ServerConnection& server, PX& device);
 
