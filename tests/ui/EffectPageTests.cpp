@@ -1,5 +1,6 @@
 #include "library/VxmLoader.h"
 #include "standins/PedalModuleList.h"
+#include "tests/ui/PrivateDisplay.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/EffectPageComponent.h"
 #include "ui/MainContentComponent.h"
@@ -910,5 +911,69 @@ TEST_F(EffectPagePowerTest, PowerBarAndTextShowTheShareOfTheProcessor)
             uitest::findPixels(shot, {cell, 16, 48, 20}, [fill](juce::Colour p) { return !uitest::near(p, fill, 3); });
         EXPECT_EQ(bar, juce::Rectangle<int>(cell + 4, 16, c.barWidth, 20));
     }
+}
+} // namespace
+
+namespace
+{
+// Runs xdotool on the test's display; false when it cannot.
+bool xdotool(const juce::StringArray& arguments)
+{
+    juce::StringArray command{"xdotool"};
+    command.addArray(arguments);
+    juce::ChildProcess process;
+    return process.start(command, 0) && process.waitForProcessToFinish(5000) && process.getExitCode() == 0;
+}
+
+// Run by the test below on an X server of its own: the real pointer it moves then disturbs no other
+// test's window, nor another test's window its drop.
+TEST_F(EffectPageTest, DISABLED_ModuleDraggedFromThePoolOntoTheTableOnItsOwnDisplay)
+{
+    ASSERT_TRUE(xdotool({"getmouselocation"})) << "xdotool (scripts/setup.sh installs it) is not at hand";
+    connect();
+    openCategory("PITCH");
+    clickPoolItem("Octave");
+
+    auto* item = poolItem("Octave");
+    ASSERT_NE(item, nullptr);
+    auto* contentComponent = pool().getTreeView().getViewport()->getViewedComponent();
+    const auto from = contentComponent->localPointToGlobal(item->getItemPosition(false).getCentre());
+    const auto to = list().localPointToGlobal(list().getLocalBounds().getCentre());
+
+    // The real pointer, through the window's own event handling.
+    ASSERT_TRUE(xdotool({"mousemove", juce::String(from.x), juce::String(from.y)}));
+    pumpPosted();
+    ASSERT_TRUE(xdotool({"mousedown", "1"}));
+    pumpPosted();
+    const int steps = 8;
+    for (int i = 1; i <= steps; ++i)
+    {
+        const auto at = from + (to - from) * i / steps;
+        ASSERT_TRUE(xdotool({"mousemove", juce::String(at.x), juce::String(at.y)}));
+        testkit::pumpMessagesFor(30);
+    }
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return list().isDragOver(); }, 3000));
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return rowOf("Octave") >= 0; }, 10000));
+    EXPECT_FALSE(list().isDragOver());
+    EXPECT_TRUE(pedal.getFlashFile("OCTAVE.VX2"));
+    ASSERT_TRUE(listEntry(pedal, "OCTAVE.VX2"));
+    EXPECT_TRUE(listEntry(pedal, "OCTAVE.VX2")->present);
+}
+TEST(EffectPageDrag, ModuleDraggedFromThePoolOntoTheTableGoesToThePedal)
+{
+    PrivateDisplay display;
+    ASSERT_TRUE(display.getName().isNotEmpty());
+    juce::ChildProcess test;
+    ASSERT_TRUE(test.start(
+        juce::StringArray{"env", "DISPLAY=" + display.getName(),
+                          juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName(),
+                          "--gtest_filter=EffectPageTest.DISABLED_ModuleDraggedFromThePoolOntoTheTableOnItsOwnDisplay",
+                          "--gtest_also_run_disabled_tests"}));
+    const auto output = test.readAllProcessOutput();
+    ASSERT_TRUE(test.waitForProcessToFinish(60000));
+    EXPECT_EQ(test.getExitCode(), 0u) << output;
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output;
 }
 } // namespace
