@@ -791,7 +791,14 @@ TEST_F(EffectPageTest, DisconnectEmptiesBothViewsAndShowsThePlaceholder)
     EXPECT_EQ(pool().getInfoPanel().getHeading(), "Effect Info");
 }
 
-TEST_F(EffectPageTest, ScreenshotOfTheEffectPageWithAConnectedPedal)
+class EffectPageScreenshotTest : public EffectPageTest
+{
+protected:
+    // The demo pedal's small flash, so that the gauge shows its use.
+    EffectPageScreenshotTest() : EffectPageTest([](PedalState& state) { state.flash.totalBytes = 16u * 1024u; }) {}
+};
+
+TEST_F(EffectPageScreenshotTest, ScreenshotOfTheEffectPageWithAConnectedPedal)
 {
     connect();
     openCategory("DRIVE");
