@@ -1,6 +1,5 @@
 #include "library/VxmLoader.h"
 #include "standins/PedalModuleList.h"
-#include "tests/ui/PrivateDisplay.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/EffectPageComponent.h"
 #include "ui/MainContentComponent.h"
@@ -970,7 +969,7 @@ TEST_F(EffectPageTest, DISABLED_ModuleDraggedFromThePoolOntoTheTableOnItsOwnDisp
 }
 TEST(EffectPageDrag, ModuleDraggedFromThePoolOntoTheTableGoesToThePedal)
 {
-    PrivateDisplay display;
+    testkit::PrivateXServer display("1600x1000x24");
     ASSERT_TRUE(display.getName().isNotEmpty());
     juce::ChildProcess test;
     ASSERT_TRUE(test.start(
