@@ -47,7 +47,7 @@ MainContentComponent::MainContentComponent(NavBarComponent::ProcessWideObjects o
 
 MainContentComponent::MainContentComponent(ServerConnection& serverConnection, PX& deviceModel)
     : server(serverConnection), device(deviceModel), navBar(serverConnection, deviceModel),
-      effectPage("Effect", [this] { return deviceStateValue(); }),
+      effectPage(serverConnection, deviceModel),
       patchPage("Patch", [this] { return deviceStateValue(); }),
       editorPage("Editor", [this] { return deviceStateValue(); }),
       newsPage("News", [this] { return deviceStateValue(); }), alive(std::make_shared<std::atomic<bool>>(true))
@@ -114,7 +114,7 @@ void MainContentComponent::paint(juce::Graphics& g)
 void MainContentComponent::resized()
 {
     navBar.setBounds(0, 0, getWidth(), NavBarComponent::height);
-    for (auto* page : {&effectPage, &patchPage, &editorPage, &newsPage})
+    for (auto* page : std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
         page->setBounds(0, NavBarComponent::height, getWidth(), getHeight() - NavBarComponent::height);
 }
 
@@ -124,7 +124,7 @@ void MainContentComponent::changeListenerCallback(juce::ChangeBroadcaster* sourc
         return;
 
     const int tab = navBar.getSelectedTab();
-    for (auto* page : {&effectPage, &patchPage, &editorPage, &newsPage})
+    for (auto* page : std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
     {
         page->setVisible(false);
         removeChildComponent(page);
@@ -205,7 +205,7 @@ void MainContentComponent::updateForDeviceState(DeviceState state)
     else
         debugLog("State changed to <%s>!", stateName(state));
 
-    for (auto* page : {&effectPage, &patchPage, &editorPage, &newsPage})
+    for (auto* page : std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
         if (page->isVisible())
             page->repaint();
 }

@@ -2,6 +2,7 @@
 
 #include "devicemodel/PX.h"
 #include "library/ServerConnection.h"
+#include "ui/EffectPageComponent.h"
 #include "ui/LoadingIndicatorComponent.h"
 #include "ui/NavBarComponent.h"
 #include "ui/StatusPageComponent.h"
@@ -85,7 +86,7 @@ private:
     PX& device;
 
     NavBarComponent navBar;
-    StatusPageComponent effectPage;
+    EffectPageComponent effectPage;
     StatusPageComponent patchPage;
     StatusPageComponent editorPage;
     StatusPageComponent newsPage;
