@@ -305,6 +305,12 @@ std::vector<MidiBytes> SimulatedPedal::getReceived() const
     return received;
 }
 
+std::vector<std::chrono::steady_clock::time_point> SimulatedPedal::getReceivedTimes() const
+{
+    std::lock_guard<std::mutex> lock(receivedMutex);
+    return receivedTimes;
+}
+
 size_t SimulatedPedal::getNumReceived() const
 {
     std::lock_guard<std::mutex> lock(receivedMutex);
@@ -322,6 +328,7 @@ void SimulatedPedal::clearReceived()
 {
     std::lock_guard<std::mutex> lock(receivedMutex);
     received.clear();
+    receivedTimes.clear();
     ++clears;
 }
 
@@ -389,6 +396,7 @@ void SimulatedPedal::messageFromApplication(const juce::MidiMessage& message)
     {
         std::lock_guard<std::mutex> lock(receivedMutex);
         received.push_back(request);
+        receivedTimes.push_back(Clock::now());
     }
     receivedChanged.notify_all();
 

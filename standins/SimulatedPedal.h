@@ -144,6 +144,8 @@ public:
 
     // What the application sent, oldest first.
     std::vector<MidiBytes> getReceived() const;
+    // When each of those reached the pedal, in the same order.
+    std::vector<std::chrono::steady_clock::time_point> getReceivedTimes() const;
     size_t getNumReceived() const;
     size_t countReceived(const MessagePattern& pattern) const;
     void clearReceived();
@@ -204,5 +206,6 @@ private:
     mutable std::mutex receivedMutex;
     mutable std::condition_variable receivedChanged;
     std::vector<MidiBytes> received;
+    std::vector<std::chrono::steady_clock::time_point> receivedTimes;
     uint64_t clears = 0;
 };

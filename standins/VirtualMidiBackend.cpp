@@ -194,6 +194,18 @@ bool VirtualMidiBackend::waitUntilIdle(int timeoutMs) const
                             { return toApplication.empty() && toDevice.empty() && !deliveryBusy && !deviceBusy; });
 }
 
+VirtualMidiBackend::DeliveryStats VirtualMidiBackend::getDeliveryStats() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return deliveryStats;
+}
+
+void VirtualMidiBackend::resetDeliveryStats()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    deliveryStats = DeliveryStats();
+}
+
 int VirtualMidiBackend::getNumOpenInputs() const
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -330,8 +342,12 @@ void VirtualMidiBackend::runInputThread()
         }
 
         const auto message = toApplication.front().message;
+        const double lateMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count();
         toApplication.pop_front();
         deliveryBusy = true;
+        ++deliveryStats.messages;
+        deliveryStats.lateMsTotal += lateMs;
+        deliveryStats.lateMsMax = std::max(deliveryStats.lateMsMax, lateMs);
 
         // Each target is checked again right before its turn: it may have been stopped meanwhile.
         const auto targets = inputs;

@@ -78,6 +78,17 @@ public:
     // The same, held until the given time.
     void sendToApplicationAt(const juce::MidiMessage& message, std::chrono::steady_clock::time_point due);
 
+    // How late the messages for the application were handed to it, against the time they were due: the
+    // backend's own share of a delivery, which a timing measurement can take apart from the rest.
+    struct DeliveryStats
+    {
+        size_t messages = 0;
+        double lateMsTotal = 0.0;
+        double lateMsMax = 0.0;
+    };
+    DeliveryStats getDeliveryStats() const;
+    void resetDeliveryStats();
+
     // Waits until nothing is queued or being handled in either direction.
     bool waitUntilIdle(int timeoutMs = 2000) const;
 
@@ -131,6 +142,7 @@ private:
     bool deviceBusy = false;
     int connectionCalls = 0; // connectionChanged calls in progress
     bool stopping = false;
+    DeliveryStats deliveryStats;
 
     std::thread inputThread;
     std::thread deviceThread;
