@@ -327,6 +327,13 @@ void CommandManager::processQueue()
 
     while (!stopping)
     {
+        // A caller that waited for the command just run usually queues its next request at once: stay
+        // awake a moment for it rather than needing a wake-up.
+        // (Not by yielding: on a busy machine a thread that yields waits longer than one woken up.)
+        const auto awakeUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (isQueueEmpty() && !stopping && std::chrono::steady_clock::now() < awakeUntil)
+        {
+        }
         if (isQueueEmpty() && wakeUp.wait(idleWaitMs) == 1)
             continue;
 
@@ -542,9 +549,16 @@ void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
                         // Handed to the sender: the input thread never blocks on a send.
                         execute(next, true);
                         if (isLast && command->shouldFinishAfterSend())
+                        {
                             command->finish();
+                            done = true;
+                        }
                     }
                 }
+                // The caller hears of a completed run from here, without waiting for the worker to
+                // wake first; the worker's own fulfilment then changes nothing.
+                if (done && command->getStatus() == CommandState::Completed)
+                    fulfil(command->queuedRequest, CommandState::Completed);
                 return;
             }
         }

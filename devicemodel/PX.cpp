@@ -159,6 +159,8 @@ PX::~PX()
         handlerGate->open = false;
     }
     backgroundThreads->closeAndJoin();
+    // Its last writes still update the records.
+    moduleCacheWriter.stop();
 }
 
 Command::Handler PX::bindHandler(bool (PX::*handler)(Command&, bool))

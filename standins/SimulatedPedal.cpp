@@ -392,11 +392,16 @@ std::optional<MidiBytes> SimulatedPedal::getFlashFile(const std::string& name) c
 
 void SimulatedPedal::messageFromApplication(const juce::MidiMessage& message)
 {
+    messageFromApplication(message, Clock::now());
+}
+
+void SimulatedPedal::messageFromApplication(const juce::MidiMessage& message, Clock::time_point sentAt)
+{
     const auto request = pedalwire::toBytes(message);
     {
         std::lock_guard<std::mutex> lock(receivedMutex);
         received.push_back(request);
-        receivedTimes.push_back(Clock::now());
+        receivedTimes.push_back(sentAt);
     }
     receivedChanged.notify_all();
 
@@ -435,7 +440,7 @@ void SimulatedPedal::messageFromApplication(const juce::MidiMessage& message)
         for (auto& reply : replies)
             reply = shortened(reply, fault->removedBytes);
 
-    deliver(replies, delayMs);
+    deliver(replies, delayMs, sentAt);
 }
 
 void SimulatedPedal::connectionChanged(bool plugged)
@@ -509,10 +514,11 @@ std::vector<MidiBytes> SimulatedPedal::answer(const pedalcommands::Command& comm
     return std::move(exchange.replies);
 }
 
-void SimulatedPedal::deliver(const std::vector<MidiBytes>& messages, int delayMs)
+void SimulatedPedal::deliver(const std::vector<MidiBytes>& messages, int delayMs,
+                             std::optional<Clock::time_point> from)
 {
     std::lock_guard<std::mutex> lock(linkMutex);
-    const auto now = Clock::now();
+    const auto now = from.value_or(Clock::now());
     auto earliest = now + std::chrono::milliseconds(std::max(0, delayMs));
     for (const auto& message : messages)
     {
