@@ -549,14 +549,12 @@ void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
                         // Handed to the sender: the input thread never blocks on a send.
                         execute(next, true);
                         if (isLast && command->shouldFinishAfterSend())
-                        {
                             command->finish();
-                            done = true;
-                        }
                     }
                 }
-                // The caller hears of a completed run from here, without waiting for the worker to
-                // wake first; the worker's own fulfilment then changes nothing.
+                // A reply that completed the run: the caller hears so from here, without waiting for the
+                // worker to wake first (the worker's own fulfilment then changes nothing). A run that
+                // ends on a send still has that send to make, and is left to the worker.
                 if (done && command->getStatus() == CommandState::Completed)
                     fulfil(command->queuedRequest, CommandState::Completed);
                 return;
