@@ -123,7 +123,6 @@ void BM_ConnectOverTheLink(benchmark::State& state)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
 
         const double wallMs = std::chrono::duration<double, std::milli>(*ended - started).count();
-        if (getenv("CONNECT_DEBUG")) { const auto t = pedal.getReceivedTimes(); if (!t.empty()) fprintf(stderr, "first send after %.2f ms, last send %.2f ms before the end, %zu sends\n", std::chrono::duration<double, std::milli>(t.front() - started).count(), std::chrono::duration<double, std::milli>(*ended - t.back()).count(), t.size()); }
         state.SetIterationTime(wallMs / 1000.0);
         wallMsTotal += wallMs;
         linkMsTotal += pedal.getLinkStats().wireMs;
