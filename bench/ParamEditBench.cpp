@@ -34,6 +34,26 @@ DeviceOptions sweepOptions(std::shared_ptr<VirtualMidiBackend> backend)
     return options;
 }
 
+// The model connected by hand to the simulated pedal, its patches read and the first one selected.
+struct SweepRig
+{
+    SweepRig()
+    {
+        px.getMidiManager().addListener(&px.getCommandManager());
+        px.getMidiManager().open();
+        px.setState(DeviceState::Connected);
+        px.sendCommand(CommandRequest(PXCommandId::patchInfo));
+        px.readAllPatches();
+        px.sendCommand(CommandRequest(PXCommandId::fxProductInfo));
+        px.selectLoaded(0);
+        backend->waitUntilIdle();
+    }
+
+    std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>();
+    SimulatedPedal pedal{*backend};
+    SweepPX px{sweepOptions(backend)};
+};
+
 std::vector<uint8_t> editMessage(uint8_t module, uint8_t param, uint32_t value)
 {
     std::vector<uint8_t> m{0xF0, 0x52, 0x00, 0x6E, 0x64, 0x03, 0x00, module, param};
@@ -52,17 +72,10 @@ void BM_KnobSweepThroughDeviceModel(benchmark::State& state)
     constexpr uint8_t effectIndex = 1;
     constexpr uint8_t knob = 0;
 
-    auto backend = std::make_shared<VirtualMidiBackend>();
-    SimulatedPedal pedal(*backend);
-    SweepPX px(sweepOptions(backend));
-    px.getMidiManager().addListener(&px.getCommandManager());
-    px.getMidiManager().open();
-    px.setState(DeviceState::Connected);
-    px.sendCommand(CommandRequest(PXCommandId::patchInfo));
-    px.readAllPatches();
-    px.sendCommand(CommandRequest(PXCommandId::fxProductInfo));
-    px.selectLoaded(0);
-    backend->waitUntilIdle();
+    SweepRig rig;
+    auto& backend = rig.backend;
+    auto& pedal = rig.pedal;
+    auto& px = rig.px;
     pedal.setLinkModel(SimulatedPedal::LinkModel::usbMidi());
 
     const uint8_t slot = px.effectIndexToSlot(effectIndex);
@@ -121,17 +134,10 @@ void BM_KnobSweepsPacedByThePedal(benchmark::State& state)
     const auto stepGap = std::chrono::microseconds(state.range(0));
     const auto steps = static_cast<uint32_t>(state.range(1));
 
-    auto backend = std::make_shared<VirtualMidiBackend>();
-    SimulatedPedal pedal(*backend);
-    SweepPX px(sweepOptions(backend));
-    px.getMidiManager().addListener(&px.getCommandManager());
-    px.getMidiManager().open();
-    px.setState(DeviceState::Connected);
-    px.sendCommand(CommandRequest(PXCommandId::patchInfo));
-    px.readAllPatches();
-    px.sendCommand(CommandRequest(PXCommandId::fxProductInfo));
-    px.selectLoaded(0);
-    backend->waitUntilIdle();
+    SweepRig rig;
+    auto& backend = rig.backend;
+    auto& pedal = rig.pedal;
+    auto& px = rig.px;
     const auto link = SimulatedPedal::LinkModel::usbMidi();
     pedal.setLinkModel(link);
 

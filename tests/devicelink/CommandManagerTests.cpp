@@ -279,6 +279,25 @@ protected:
         ASSERT_TRUE(gate.waitUntilEntered());
     }
 
+    // Queues the requests while the worker is held, lets it go, and waits until every one has its
+    // outcome. Waiting for a request would keep it from being skipped, so none is waited for alone.
+    bool runBehindTheWorker(const std::vector<CommandRequest>& requests)
+    {
+        holdWorker();
+        pedal.clearReceived();
+        for (const auto& request : requests)
+            if (!manager.enqueue(request))
+                return false;
+        gate.open();
+        return testkit::waitUntil(
+            [&]
+            {
+                return std::all_of(requests.begin(), requests.end(),
+                                   [](const CommandRequest& r) { return r.promise->isFulfilled(); });
+            },
+            3000);
+    }
+
     // What the pedal received, without the gate's own message.
     std::vector<MidiBytes> receivedAfterGate()
     {
@@ -418,20 +437,8 @@ TEST_F(CommandQueueTest, OnlyEditsSupersededByAnEditOfTheSameTargetAreSkipped)
     for (const auto& testCase : cases)
     {
         SCOPED_TRACE(testCase.name);
-        holdWorker();
-        pedal.clearReceived();
-        for (const auto& request : testCase.requests)
-            ASSERT_TRUE(manager.enqueue(request));
-        gate.open();
-
-        // Waiting for a request would keep it from being skipped, so the outcomes are read once they
-        // are all in. A skipped edit counts as done: every caller hears Completed.
-        ASSERT_TRUE(testkit::waitUntil(
-            [&] {
-                return std::all_of(testCase.requests.begin(), testCase.requests.end(),
-                                   [](const CommandRequest& r) { return r.promise->isFulfilled(); });
-            },
-            2000));
+        // A skipped edit counts as done: every caller hears Completed.
+        ASSERT_TRUE(runBehindTheWorker(testCase.requests));
         for (const auto& request : testCase.requests)
             EXPECT_EQ(CommandManager::waitForResult(request, 0), CommandState::Completed);
         EXPECT_EQ(receivedAfterGate(), testCase.sent);
@@ -517,19 +524,7 @@ TEST_F(CommandQueueTest, RequestsOfAMergeGroupMergePastTheGroupsOtherCommandsAnd
     for (const auto& testCase : cases)
     {
         SCOPED_TRACE(testCase.name);
-        holdWorker();
-        pedal.clearReceived();
-        for (const auto& request : testCase.requests)
-            ASSERT_TRUE(manager.enqueue(request));
-        gate.open();
-
-        ASSERT_TRUE(testkit::waitUntil(
-            [&]
-            {
-                return std::all_of(testCase.requests.begin(), testCase.requests.end(),
-                                   [](const CommandRequest& r) { return r.promise->isFulfilled(); });
-            },
-            3000));
+        ASSERT_TRUE(runBehindTheWorker(testCase.requests));
         for (const auto& request : testCase.requests)
             EXPECT_EQ(CommandManager::waitForResult(request, 0), CommandState::Completed);
         EXPECT_EQ(receivedAfterGate(), testCase.sent);
