@@ -418,6 +418,11 @@ void CommandManager::runCommand(Command& command, const CommandRequest& current)
 
     if (state != CommandState::Completed && state != CommandState::Timeout)
         state = CommandState::Error;
+    // A run that ended on handing its last request to the sender is done once that request is out.
+    {
+        std::unique_lock<std::mutex> lock(sendQueueMutex);
+        sendCondition.wait(lock, [this] { return servingTicket == nextTicket || senderStopping; });
+    }
     fulfil(current, state);
 }
 

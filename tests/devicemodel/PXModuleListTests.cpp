@@ -257,7 +257,12 @@ protected:
         return module;
     }
 
-    MidiBytes pedalList() const { return pedal->getFlashFile(listName).value_or(MidiBytes{}); }
+    // Once the pedal has taken what reached it: a write's last request needs no answer.
+    MidiBytes pedalList() const
+    {
+        backend->waitUntilIdle();
+        return pedal->getFlashFile(listName).value_or(MidiBytes{});
+    }
     MidiBytes modelList() const { return bytesOf(model->getModuleListImageCopy()); }
 
     // Both notifications of a finished list write: the usage count's and the write's own.
