@@ -168,6 +168,8 @@ PX::~PX()
         handlerGate->open = false;
     }
     backgroundThreads->closeAndJoin();
+    // Its last writes still update the records.
+    moduleCacheWriter.stop();
 }
 
 bool PX::isQuiet() const

@@ -7,6 +7,7 @@
 #include "devicemodel/ClipData.h"
 #include "devicemodel/CompatibilityInfo.h"
 #include "devicemodel/DevicePatch.h"
+#include "devicemodel/ModuleCacheWriter.h"
 #include "devicemodel/PXCommandIds.h"
 #include "devicemodel/PatchData.h"
 #include "devicemodel/VxmListFile.h"
@@ -545,7 +546,11 @@ private:
                                              bool invertFavourite);
     bool applyListEdit(VxmEffect* module, FxCmd cmd, const VxmListModule& wanted);
     Command* readDeviceFile(const std::string& name);
+    // Reads the module from the pedal and hands its file to the cache writer; the record takes the
+    // cache path once the file is written, and leaves the list if it cannot be.
     bool readModuleIntoCache(VxmEffect* module);
+    void dropUnreadModule(VxmEffect* module);
+    ModuleCacheWriter moduleCacheWriter;
     void finishListWrite();
 
     VxmListWriteQueue vxmListQueue;

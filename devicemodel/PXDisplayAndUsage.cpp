@@ -16,7 +16,9 @@ CommandRequest displayRequest(uint8_t slot, bool notify)
     request.params[1] = slot;
     request.params[2] = slot;
     request.params[3] = 0;
-    request.noCoalesce = true;
+    // The queued single-slot requests merge like edits: a later one for the same slot replaces one
+    // that still waits. Those of a full refresh are always sent.
+    request.noCoalesce = !notify;
     request.value2 = notify ? 1 : 0;
     return request;
 }

@@ -16,7 +16,6 @@ namespace
 {
 constexpr uint8_t openForWriting = 1;
 constexpr uint8_t openForReading = 2;
-constexpr int cacheBufferSize = 32768;
 
 // An open request's data: the mode byte, then the file name in 13 bytes, zero past its end.
 std::vector<uint8_t> openRequestData(uint8_t mode, const std::string& name)
@@ -81,30 +80,35 @@ bool PX::readModuleIntoCache(VxmEffect* module)
         module->loadState = VxmEffect::Failed;
         return false;
     }
-    const juce::MemoryBlock bytes = read->replyData;
 
     const auto path = VxmLoader::getVxmCacheFilePath(module->getBaseName({}), module->version);
     if (path.empty())
         return false;
 
-    // The module cache is the user's: a new file replaces the old one only once it is whole.
-    const juce::File target(juce::String::fromUTF8(path.c_str()));
-    if (!target.getParentDirectory().createDirectory())
-        return false;
-    juce::TemporaryFile temporary(target);
-    {
-        juce::FileOutputStream out(temporary.getFile(), cacheBufferSize);
-        if (!out.openedOk() || !out.write(bytes.getData(), bytes.getSize()))
-            return false;
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
-    }
-    if (!temporary.overwriteTargetFileWithTemporary())
-        return false;
-
-    withModel([&] { module->localPath = path; });
+    // The record is read already; the disk need not hold up the next read from the pedal.
+    moduleCacheWriter.write(path, read->replyData,
+                            [this, module, path](bool written)
+                            {
+                                if (!written)
+                                {
+                                    addError("Unable to write the module cache file " + path);
+                                    dropUnreadModule(module);
+                                    return;
+                                }
+                                withModel([&] { module->localPath = path; });
+                            });
     return true;
+}
+
+void PX::dropUnreadModule(VxmEffect* module)
+{
+    withModel(
+        [&]
+        {
+            modulesReadable = false;
+            auto& members = effects.effects;
+            members.erase(std::remove(members.begin(), members.end(), module), members.end());
+        });
 }
 
 void PX::getFxParamInfo()
@@ -186,13 +190,7 @@ void PX::getFxParamInfo()
             const auto loadState = module->loadState.load();
             if (loadState != VxmEffect::Loaded && (loadState == VxmEffect::Loading || !readModuleIntoCache(module)))
             {
-                withModel(
-                    [&]
-                    {
-                        modulesReadable = false;
-                        auto& members = effects.effects;
-                        members.erase(std::remove(members.begin(), members.end(), module), members.end());
-                    });
+                dropUnreadModule(module);
                 continue;
             }
         }
@@ -204,6 +202,9 @@ void PX::getFxParamInfo()
                 module->deviceStatus = entry.isPresent() ? VxmEffect::OnDevice : VxmEffect::Removed;
             });
     }
+
+    // Written while the later modules were read; what a caller does next may read the files.
+    moduleCacheWriter.flush();
 
     if (outdated.empty())
         return;

@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <iostream>
 #include <memory>
 
 namespace
@@ -196,6 +197,10 @@ public:
 
         PedalyxApplication::initialise(commandLine);
 
+        // Said once the message loop runs, that is once the window is on the screen.
+        if (demo != nullptr)
+            juce::MessageManager::callAsync([line = demo->describe()] { std::cout << line.toStdString() << std::endl; });
+
         const auto statePath = optionValue(arguments, stateFileOption);
         if (statePath.isNotEmpty())
             report = std::make_unique<StateReport>(juce::File::getCurrentWorkingDirectory().getChildFile(statePath),
@@ -223,6 +228,15 @@ juce::JUCEApplicationBase* createApplication()
 
 int main(int argc, char* argv[])
 {
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add(juce::CharPointer_UTF8(argv[i]));
+    if (const auto refusal = DemoRig::refusal(arguments); refusal.isNotEmpty())
+    {
+        std::cerr << refusal.toStdString() << std::endl;
+        return 2;
+    }
+
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main(argc, (const char**)argv);
 }

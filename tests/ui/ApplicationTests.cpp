@@ -35,8 +35,10 @@ juce::String instanceLockOption()
 class RunningApplication
 {
 public:
-    // environment: further NAME=value entries for the program.
-    explicit RunningApplication(const juce::StringArray& options, const juce::StringArray& environment = {})
+    // environment: further NAME=value entries for the program; streams: juce::ChildProcess's flags for the
+    // output the test reads (none by default).
+    explicit RunningApplication(const juce::StringArray& options, const juce::StringArray& environment = {},
+                                int streams = 0)
     {
         stateFile = folder.getChild("state.json");
         if (display.getName().isEmpty())
@@ -47,7 +49,7 @@ public:
         command.addArray(options);
         command.add(instanceLockOption());
         command.add("--state-file=" + stateFile.getFullPathName());
-        started = process.start(command, 0);
+        started = process.start(command, streams);
     }
 
     ~RunningApplication()
@@ -80,6 +82,9 @@ public:
     bool waitForExit(int timeoutMs) { return process.waitForProcessToFinish(timeoutMs); }
 
     juce::uint32 getExitCode() { return process.getExitCode(); }
+
+    // What the program wrote to the streams asked for, up to its end.
+    juce::String readAllOutput() { return process.readAllProcessOutput(); }
 
     juce::Image screenshot()
     {
@@ -412,6 +417,47 @@ TEST_F(ApplicationTest, AgainstPythonsWebServerStartsOfflineFetchesWhenItComesAn
         EXPECT_EQ(serverStatus(app.readState()), noConnection);
         app.sendCommand("quit");
         ASSERT_TRUE(app.waitForExit(15000));
+    }
+}
+
+TEST_F(ApplicationTest, TheDemoSaysOnceThatItIsUpAndHowToQuit)
+{
+    RunningApplication app({"--demo"}, {}, juce::ChildProcess::wantStdOut);
+    ASSERT_TRUE(app.isStarted());
+    ASSERT_TRUE(app.waitForState([](const juce::var& s) { return deviceState(s) == connected; }, 30000));
+    app.sendCommand("quit");
+    ASSERT_TRUE(app.waitForExit(15000));
+    EXPECT_EQ(app.getExitCode(), 0u);
+
+    juce::StringArray lines;
+    lines.addLines(app.readAllOutput().trim());
+    ASSERT_EQ(lines.size(), 1) << lines.joinIntoString("\n");
+    for (const auto* said : {"demo is up", "simulated pedal", "demo web service at http://127.0.0.1:", "to quit"})
+        EXPECT_TRUE(lines[0].contains(said)) << lines[0];
+}
+
+TEST_F(ApplicationTest, TheDemoRefusesAddressesOfAnotherServiceAndSaysWhy)
+{
+    struct Case
+    {
+        juce::StringArray options;
+        const char* said;
+    };
+    const std::vector<Case> cases{
+        {{"--demo", "--server-url=http://127.0.0.1:9/"}, "--server-url cannot be used with --demo"},
+        {{"--demo-service", "--probe-url=http://127.0.0.1:9/"}, "--probe-url cannot be used with --demo-service"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.options.joinIntoString(" "));
+        juce::StringArray command{PEDALYX_APP_PATH};
+        command.addArray(c.options);
+        juce::ChildProcess process;
+        ASSERT_TRUE(process.start(command, juce::ChildProcess::wantStdErr));
+        const auto said = process.readAllProcessOutput();
+        ASSERT_TRUE(process.waitForProcessToFinish(15000));
+        EXPECT_EQ(process.getExitCode(), 2u);
+        EXPECT_TRUE(said.contains(c.said)) << said;
     }
 }
 } // namespace
