@@ -45,7 +45,8 @@ void EffectOverviewComponent::addEffect(uint32_t id, const juce::Image& icon, ui
 {
     auto item = std::make_unique<Item>();
     item->id = id;
-    item->flags = 1u | (wide != 0 ? 2u : 0u) | (blocked != 0 ? 4u : 0u) | (ext != 0 ? 8u : 0u) | (empty != 0 ? 16u : 0u);
+    item->flags =
+        1u | (wide != 0 ? 2u : 0u) | (blocked != 0 ? 4u : 0u) | (ext != 0 ? 8u : 0u) | (empty != 0 ? 16u : 0u);
     if (icon.isValid())
         item->image = icon.rescaled((int)(icon.getWidth() * 1.5), (int)(icon.getHeight() * 1.5),
                                     juce::Graphics::mediumResamplingQuality);
@@ -465,11 +466,10 @@ void EffectOverviewComponent::updateRangeRect()
 
 bool EffectOverviewComponent::isNearRangeEdge(int x) const
 {
-    const int leftEdgeId = rangeStart;
-    const int leftEdge = rangeStart == 0 ? itemsX : indexOfId((uint32_t)leftEdgeId) >= 0
-                                                        ? itemRight(indexOfId((uint32_t)leftEdgeId))
-                                                        : INT_MIN / 2;
-    if (std::abs(x - leftEdge) < edgeReach)
+    // The left edge is the gap before the range's first item: right of the item whose id is rangeStart.
+    const int leftIndex = indexOfId((uint32_t)rangeStart);
+    if (rangeStart == 0 ? std::abs(x - itemsX) < edgeReach
+                        : leftIndex >= 0 && std::abs(x - itemRight(leftIndex)) < edgeReach)
         return true;
     const int rightIndex = indexOfId((uint32_t)(rangeStart + rangeLength));
     return rightIndex >= 0 && std::abs(x - itemRight(rightIndex)) < edgeReach;
@@ -478,8 +478,7 @@ bool EffectOverviewComponent::isNearRangeEdge(int x) const
 juce::MouseCursor EffectOverviewComponent::getMouseCursor()
 {
     if (mode == clipMode && rangeStart >= 0 && rangeLength > 0 &&
-        !juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() &&
-        isNearRangeEdge(getMouseXYRelative().x))
+        !juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() && isNearRangeEdge(getMouseXYRelative().x))
         return juce::MouseCursor::LeftRightResizeCursor;
     return modeCursor;
 }

@@ -68,8 +68,7 @@ void SavePatchDialogComponent::paint(juce::Graphics& g)
     g.drawText(patchName(destinationIndex), 200, 43, 90, 15, topRight, false);
 
     const auto arrow = getPicture("save_arrow");
-    g.drawImage(arrow, 160, 32, arrow.getWidth() / 2, arrow.getHeight() / 2, 0, 0, arrow.getWidth(),
-                arrow.getHeight());
+    g.drawImage(arrow, 160, 32, arrow.getWidth() / 2, arrow.getHeight() / 2, 0, 0, arrow.getWidth(), arrow.getHeight());
 }
 
 void SavePatchDialogComponent::resized()
