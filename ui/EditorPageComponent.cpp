@@ -26,7 +26,7 @@ juce::Image picture(const juce::String& name)
 } // namespace
 
 EditorPageComponent::EditorPageComponent(PX& deviceModel)
-    : device(deviceModel), patchList(deviceModel, true),
+    : device(deviceModel), patchList(deviceModel, true), clipboard(deviceModel),
       overview([this] { return (int)device.getPatchSupport().count; }), tuner(deviceModel)
 {
     layout.setItemLayout(0, -0.5, -0.9, -0.75);
@@ -84,8 +84,17 @@ EditorPageComponent::EditorPageComponent(PX& deviceModel)
     tapButton.showText = false;
     tapButton.setTriggeredOnMouseDown(true);
 
-    overview.setClipOfferSource([](const juce::DragAndDropTarget::SourceDetails&, EffectOverviewComponent::ClipOffer&)
-                                { return false; });
+    overview.setClipOfferSource(
+        [](const juce::DragAndDropTarget::SourceDetails& details, EffectOverviewComponent::ClipOffer& offer)
+        {
+            auto* source = dynamic_cast<ClipboardComponent*>(details.sourceComponent.get());
+            if (source == nullptr)
+                return false;
+            offer.slots = source->getSelectedUsage();
+            offer.totalUsage = source->getTotalUsage();
+            offer.usable = source->isSelectedClipUsable();
+            return true;
+        });
 
     device.addListener(this);
     patchList.addChangeListener(this);
@@ -180,12 +189,8 @@ void EditorPageComponent::resized()
     tapButton.setBounds(c + 476, 56, 34, 34);
     tunerButton.setBounds(c + 520, 36, 34, 54);
 
-    juce::Component* bottom[] = {&patchList, resizerBar.get(), nullptr};
-    if (getHeight() > bottomTop)
-    {
-        // The clipboard's column stays empty until the clipboard view takes it.
-        layout.layOutComponents(bottom, 3, 0, bottomTop, w, getHeight() - bottomTop, false, true);
-    }
+    juce::Component* bottom[] = {&patchList, resizerBar.get(), &clipboard};
+    layout.layOutComponents(bottom, 3, 0, bottomTop, w, std::max(getHeight() - bottomTop, 0), false, true);
 
     const int n = (int)pedals.size();
     if (n == 0)
@@ -311,6 +316,7 @@ void EditorPageComponent::updateFromDevice()
         const auto capacity = device.getDspCapacity();
         // A pedal that reported no capacity shows no usage rather than dividing by zero.
         processorUsage = capacity > 0 ? load / (float)capacity : 0.0f;
+        clipboard.setCurrentUsage(processorUsage);
         processorLabel.setText(juce::translate("Processor") + " " + juce::String((int)(processorUsage * 100)) + "%",
                                juce::dontSendNotification);
 
@@ -396,11 +402,11 @@ void EditorPageComponent::handleDeviceState(DeviceState state)
 
     const bool connected = state == DeviceState::Connected;
     for (juce::Component* child :
-         {(juce::Component*)&patchList, (juce::Component*)resizerBar.get(), (juce::Component*)&overview,
-          (juce::Component*)&addButton, (juce::Component*)&deleteButton, (juce::Component*)&clipButton,
-          (juce::Component*)&saveButton, (juce::Component*)&tapButton, (juce::Component*)&tunerButton,
-          (juce::Component*)&tempoLabel, (juce::Component*)&numberLabel, (juce::Component*)&nameLabel,
-          (juce::Component*)&processorLabel, (juce::Component*)&levelKnob})
+         {(juce::Component*)&patchList, (juce::Component*)&clipboard, (juce::Component*)resizerBar.get(),
+          (juce::Component*)&overview, (juce::Component*)&addButton, (juce::Component*)&deleteButton,
+          (juce::Component*)&clipButton, (juce::Component*)&saveButton, (juce::Component*)&tapButton,
+          (juce::Component*)&tunerButton, (juce::Component*)&tempoLabel, (juce::Component*)&numberLabel,
+          (juce::Component*)&nameLabel, (juce::Component*)&processorLabel, (juce::Component*)&levelKnob})
         child->setVisible(connected);
     // The strip's place belongs to the tuner while it shows.
     if (connected && tuner.isVisible())
@@ -708,12 +714,60 @@ void EditorPageComponent::rangeSelected(int first, int end)
     modesOff();
     if (!offerToSaveEdits())
         return;
-    juce::ignoreUnused(first, end);
+
+    const auto folder = ClipboardComponent::getClipboardFolder();
+    const juce::String name = "Clip " + juce::String(clipboard.getNumRows() + 1);
+    const auto planned = folder.getChildFile(name + "_" + juce::String(juce::Time::currentTimeMillis()) + ".dqcp");
+    try
+    {
+        const auto written = device.createClip(planned, name.toStdString(), (uint8_t)first, (uint8_t)end);
+        // Only a clip that reached its file gets a row.
+        if (written != juce::File() && written.existsAsFile())
+            clipboard.addClip(written);
+    }
+    catch (const std::exception& e)
+    {
+        showError(juce::String::fromUTF8(e.what()));
+    }
 }
 
 void EditorPageComponent::clipDropped(int index, uint32_t, EffectOverviewComponent::Item*)
 {
     if (!offerToSaveEdits())
         return;
-    juce::ignoreUnused(index);
+
+    const auto file = ClipboardComponent::getClipboardFolder().getChildFile(clipboard.getSelectedFilename());
+    ClipData clip;
+    try
+    {
+        device.readClipFile(file, clip);
+        device.insertClip(clip, (uint8_t)index);
+    }
+    catch (const std::exception& e)
+    {
+        showError(juce::String::fromUTF8(e.what()));
+    }
+}
+
+bool EditorPageComponent::shouldDropFilesWhenDraggedExternally(const juce::DragAndDropTarget::SourceDetails&,
+                                                               juce::StringArray& files, bool& canMoveFiles)
+{
+    const auto folder = ClipboardComponent::getClipboardFolder();
+    const auto source = folder.getChildFile(clipboard.getSelectedFilename());
+    if (clipboard.getSelectedFilename().isEmpty() || !source.existsAsFile())
+        return false;
+    const auto temp = folder.getChildFile("Temp");
+    if (!temp.isDirectory() && !temp.createDirectory())
+        return false;
+
+    // The clip's name comes from a file: it must stay one plain file name inside the folder.
+    auto name = juce::File::createLegalFileName(clipboard.getSelectedClipName()).trim();
+    if (name.isEmpty() || name == "." || name == "..")
+        name = "Clip";
+    const auto target = temp.getNonexistentChildFile(name, ".dqcp", false);
+    if (!source.copyFileTo(target))
+        return false;
+    files.add(target.getFullPathName());
+    canMoveFiles = true;
+    return true;
 }

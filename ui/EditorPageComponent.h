@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devicemodel/PX.h"
+#include "ui/ClipboardComponent.h"
 #include "ui/EffectOverviewComponent.h"
 #include "ui/EffectPedalComponent.h"
 #include "ui/PatchListComponent.h"
@@ -68,6 +69,8 @@ public:
     void editorHidden(juce::Label*, juce::TextEditor&) override {}
     void sliderValueChanged(juce::Slider*) override;
     void sliderDragEnded(juce::Slider*) override;
+    bool shouldDropFilesWhenDraggedExternally(const juce::DragAndDropTarget::SourceDetails&, juce::StringArray& files,
+                                              bool& canMoveFiles) override;
     void changeListenerCallback(juce::ChangeBroadcaster*) override;
     void timerCallback() override;
 
@@ -94,6 +97,7 @@ public:
 
     juce::Slider& getLevelKnob() { return levelKnob; }
     PatchListComponent& getPatchList() { return patchList; }
+    ClipboardComponent& getClipboard() { return clipboard; }
     EffectOverviewComponent& getOverview() { return overview; }
     TunerComponent& getTuner() { return tuner; }
     const std::vector<EffectPedalComponent*>& getPedals() const { return pedals; }
@@ -126,6 +130,7 @@ private:
 
     juce::Slider levelKnob;
     PatchListComponent patchList;
+    ClipboardComponent clipboard;
     juce::StretchableLayoutManager layout;
     std::unique_ptr<juce::StretchableLayoutResizerBar> resizerBar;
     std::vector<EffectPedalComponent*> pedals;
