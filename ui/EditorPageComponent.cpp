@@ -485,8 +485,12 @@ void EditorPageComponent::patchParamChanged(uint32_t kind)
             switch (kind)
             {
             case PatchParamKind::effectParam:
+                // The pedal reports every edit back, the page's own among them: ending a drag on such a
+                // report would end each knob drag after its first edit. The hand on the knob wins; its
+                // tile shows the pedal's value once the drag ends.
                 for (auto* pedal : pedals)
-                    pedal->releaseKnobs();
+                    if (!pedal->isDragging())
+                        pedal->releaseKnobs();
                 break;
             case PatchParamKind::patchLevel:
                 if (const auto selected = device.getSelectedPatch())

@@ -114,7 +114,8 @@ void MainContentComponent::paint(juce::Graphics& g)
 void MainContentComponent::resized()
 {
     navBar.setBounds(0, 0, getWidth(), NavBarComponent::height);
-    for (juce::Component* page : std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
+    for (juce::Component* page :
+         std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
         page->setBounds(0, NavBarComponent::height, getWidth(), getHeight() - NavBarComponent::height);
 }
 
@@ -124,7 +125,8 @@ void MainContentComponent::changeListenerCallback(juce::ChangeBroadcaster* sourc
         return;
 
     const int tab = navBar.getSelectedTab();
-    for (juce::Component* page : std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
+    for (juce::Component* page :
+         std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
     {
         page->setVisible(false);
         removeChildComponent(page);
@@ -212,7 +214,8 @@ void MainContentComponent::updateForDeviceState(DeviceState state)
     else
         debugLog("State changed to <%s>!", stateName(state));
 
-    for (juce::Component* page : std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
+    for (juce::Component* page :
+         std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
         if (page->isVisible())
             page->repaint();
 }

@@ -501,8 +501,9 @@ void PatchListComponent::editingEnded()
         return;
     }
 
+    // Only a list on the screen can ask the user.
     const auto patches = device.getPatchesCopy();
-    if (clickedRow < 0 || clickedRow >= (int)patches.size() || !modified)
+    if (clickedRow < 0 || clickedRow >= (int)patches.size() || !modified || !isShowing())
         return;
     showSaveChangesDialog();
     device.SelectEditingPatch(&patches[(size_t)clickedRow], false);

@@ -198,6 +198,32 @@ TEST_F(EditorPageTest, ATileKnobReachesThePedalAndAPedalChangeReachesTheTile)
     EXPECT_NEAR(page().getPedals().at(1)->getKnob(0).getValue(), 0.42, 0.011);
 }
 
+TEST_F(EditorPageTest, AKnobDragOutlivesThePedalsReportsOfItsOwnEdits)
+{
+    auto& tile = *page().getPedals().at(1);
+    auto& knob = tile.getKnob(0);
+    const auto start = centreOf(knob);
+    const double startValue = knob.getValue();
+    knob.mouseDown(mouseAt(knob, start));
+    for (int i = 1; i <= 8; ++i)
+    {
+        SCOPED_TRACE(i);
+        const size_t before = pedal.getNumReceived();
+        knob.mouseDrag(mouseAt(knob, start + juce::Point<float>(8.0f * (float)i, 0.0f),
+                               juce::ModifierKeys::leftButtonModifier, start, 1, true));
+        // The pedal takes the edit and reports it back; the page hears of it between two mouse events.
+        ASSERT_TRUE(pedal.waitForNumReceived(before + 1));
+        backend->waitUntilIdle();
+        settle();
+        EXPECT_TRUE(tile.isDragging());
+    }
+    knob.mouseUp(mouseAt(knob, start + juce::Point<float>(64.0f, 0.0f), juce::ModifierKeys(), start, 1, true));
+    const auto expected = EffectPedalComponent::valueForPosition(tile.getKnobs()[0], knob.getValue());
+    EXPECT_NEAR(knob.getValue(), startValue + 64.0 / 250.0, 0.011) << "the knob went the whole way";
+    EXPECT_TRUE(
+        testkit::pumpMessagesUntil([&] { return pedalpatch::slotField(pedalEditBuffer(), 1, 2) == expected; }, 3000));
+}
+
 TEST_F(EditorPageTest, StripInsertDeleteAndMoveChangeThePedalsPatch)
 {
     // Delete mode, then a click on the second effect.
