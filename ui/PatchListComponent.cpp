@@ -447,6 +447,11 @@ void PatchListComponent::handleDeviceState(DeviceState state)
         rows.clear();
         updateContent();
         repaint();
+        if (editsLost.exchange(false))
+            onMessageThread(
+                [] {
+                    showError(juce::translate("The pedal was disconnected: the unsaved edits of the patch are lost."));
+                });
         break;
     default:
         break;
@@ -490,14 +495,10 @@ void PatchListComponent::editingEnded()
     const bool modified = device.isEditingPatchModified() && !device.getNoSavePrompt();
     if (!juce::MessageManager::existsAndIsCurrentThread())
     {
-        // A disconnect: the pedal is going away and cannot store anything any more.
+        // A disconnect: the pedal is going away and cannot store anything any more. The notice follows
+        // the disconnect, whose end closes every dialog.
         if (modified)
-            onMessageThread(
-                []
-                {
-                    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-                    showError(juce::translate("The pedal was disconnected: the unsaved edits of the patch are lost."));
-                });
+            editsLost = true;
         return;
     }
 

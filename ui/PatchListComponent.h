@@ -129,6 +129,8 @@ private:
     // Set while the pedal, not the user, picks the row: the pedal has moved on, so there is nothing to
     // offer to save.
     bool selectionFromDevice = false;
+    // A disconnect found unsaved edits; they are reported once it has ended.
+    std::atomic<bool> editsLost{false};
     std::function<uint32_t()> clock;
 
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);

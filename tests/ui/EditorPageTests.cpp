@@ -2,6 +2,7 @@
 #include "tests/ui/TileTestSupport.h"
 #include "ui/EditorPageComponent.h"
 #include "ui/MainContentComponent.h"
+#include "ui/PXDialogComponent.h"
 #include "ui/SavePatchDialogComponent.h"
 
 #include <gtest/gtest.h>
@@ -427,5 +428,169 @@ TEST_F(EditorPageTest, ThePedalsTunerTakesTheStripsPlace)
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return !page().getTuner().isVisible(); }, 2000));
     EXPECT_TRUE(strip().isVisible());
     EXPECT_FALSE(page().getTunerButton().getToggleState());
+}
+} // namespace
+
+namespace
+{
+TEST(PatchListColours, RowsTakeTheirBanksColourByEvenAndOddRows)
+{
+    struct Case
+    {
+        int row, bankSize;
+        juce::Colour colour;
+    };
+    const std::vector<Case> cases = {
+        {0, 10, {112, 142, 194}},  {1, 10, {99, 120, 155}},   {9, 10, {99, 120, 155}},
+        {10, 10, {140, 126, 194}}, {11, 10, {123, 113, 159}}, {100, 10, {112, 142, 194}},
+        {45, 10, {210, 135, 110}}, {98, 10, {104, 165, 179}}, {3, 0, {99, 120, 155}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ(PatchListComponent::bankColour(c.row, c.bankSize), c.colour);
+    }
+}
+
+TEST_F(EditorPageTest, ThePatchListThrottlesKeysAndEditsNamesAndComments)
+{
+    auto& list = page().getPatchList();
+    ASSERT_EQ(list.getNumRows(), 10);
+    EXPECT_EQ(list.getRows()[1].name, "DEMO 02");
+    EXPECT_TRUE(list.isEditorMode());
+
+    // A key within 2000 ms of the last handled one is swallowed; a swallowed key does not restart the wait.
+    uint32_t now = 0;
+    list.setClock([&] { return now; });
+    const juce::KeyPress other('x');
+    struct Case
+    {
+        uint32_t at;
+        bool swallowed;
+    };
+    for (const auto& c : std::vector<Case>{{5000, false}, {6000, true}, {7000, true}, {7001, false}, {7002, true}})
+    {
+        SCOPED_TRACE(c.at);
+        now = c.at;
+        EXPECT_EQ(list.keyPressed(other), c.swallowed);
+    }
+
+    // A comment cell edits over several lines and writes the whole patch to its slot.
+    auto* commentCell =
+        dynamic_cast<EditableLabelCellComponent*>(list.getCellComponent(PatchListComponent::commentColumn, 3));
+    ASSERT_NE(commentCell, nullptr);
+    commentCell->showEditor();
+    ASSERT_NE(commentCell->getCurrentTextEditor(), nullptr);
+    EXPECT_TRUE(commentCell->getCurrentTextEditor()->isMultiLine());
+    commentCell->getCurrentTextEditor()->setText("Line one", true);
+    commentCell->hideEditor(false);
+    EXPECT_TRUE(testkit::pumpMessagesUntil([&] { return device.getPatchesCopy().at(3).comment == "Line one"; }, 3000));
+    EXPECT_TRUE(testkit::waitUntil(
+        [&]
+        {
+            const auto stored = pedal.getState().patches.at(3);
+            return std::string(stored.begin(), stored.end()).find("Line one") != std::string::npos;
+        },
+        2000));
+
+    // The selected patch's name cell: in the editor the name goes to the pedal's edit buffer.
+    auto* nameCell =
+        dynamic_cast<EditableLabelCellComponent*>(list.getCellComponent(PatchListComponent::nameColumn, 0));
+    ASSERT_NE(nameCell, nullptr);
+    EXPECT_EQ(nameCell->getText(), "SIX FX");
+    nameCell->showEditor();
+    ASSERT_NE(nameCell->getCurrentTextEditor(), nullptr);
+    EXPECT_FALSE(nameCell->getCurrentTextEditor()->isMultiLine());
+    nameCell->getCurrentTextEditor()->setText("RENAMED", true);
+    nameCell->hideEditor(false);
+    EXPECT_TRUE(
+        testkit::waitUntil([&] { return pedalpatch::nameOf(pedalEditBuffer()).rfind("RENAMED", 0) == 0; }, 2000));
+    EXPECT_EQ(juce::String(device.getPatchesCopy().at(0).name).trimEnd(), "RENAMED");
+}
+
+TEST_F(EditorPageTest, TheSaveDialogStepsThroughTheSlotsAndWraps)
+{
+    EXPECT_EQ(SavePatchDialogComponent::patchTitle(9), "PATCH 010");
+    EXPECT_EQ(SavePatchDialogComponent::patchTitle(999), "PATCH 1000");
+    EXPECT_EQ(SavePatchDialogComponent::patchTitle(0), "PATCH 001");
+
+    struct Case
+    {
+        int source;
+        std::vector<char> steps; // 'n' Next, 'p' Prev
+        int destination;
+    };
+    const std::vector<Case> cases = {
+        {9, {'n'}, 0}, {0, {'p'}, 9}, {4, {'n', 'n', 'p'}, 5}, {0, {'p', 'p', 'n'}, 9}, {3, {}, 3}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.source);
+        SavePatchDialogComponent dialog(device, c.source);
+        for (char step : c.steps)
+        {
+            (step == 'n' ? dialog.getNextButton() : dialog.getPrevButton()).triggerClick();
+            settle();
+        }
+        EXPECT_EQ(dialog.getDestinationIndex(), c.destination);
+    }
+
+    // Painting a slot past the list shows its number without a name.
+    SavePatchDialogComponent past(device, 40);
+    past.setSize(352, 124);
+    const auto image = uitest::snapshot(past);
+    EXPECT_FALSE(uitest::findPixelsOtherThan(image, {32, 28, 90, 15}, juce::Colour(28, 32, 38)).isEmpty());
+    EXPECT_TRUE(uitest::findPixelsOtherThan(image, {32, 43, 90, 15}, juce::Colour(28, 32, 38)).isEmpty());
+}
+
+TEST_F(EditorPageTest, AClipDraggedOutGetsAPlainFileNameInTheTempFolder)
+{
+    // A clip whose stored name would lead out of the folder.
+    ClipData clip;
+    ASSERT_TRUE(device.readClipFile(
+        device.createClip(ClipboardComponent::getClipboardFolder().getChildFile("made.dqcp"), "../../x:y", 0, 1),
+        clip));
+    auto& clipboard = page().getClipboard();
+    ASSERT_TRUE(clipboard.addClip(ClipboardComponent::getClipboardFolder().getChildFile("made.dqcp")));
+    clipboard.cellClicked(0, ClipboardComponent::nameColumn, mouseAt(clipboard, {100.0f, 50.0f}));
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        juce::StringArray files;
+        bool canMove = false;
+        const juce::DragAndDropTarget::SourceDetails details("ClipboardItem", &clipboard, {});
+        ASSERT_TRUE(page().shouldDropFilesWhenDraggedExternally(details, files, canMove));
+        ASSERT_EQ(files.size(), 1);
+        const juce::File target(files[0]);
+        EXPECT_EQ(target.getParentDirectory(), ClipboardComponent::getClipboardFolder().getChildFile("Temp"));
+        EXPECT_TRUE(target.existsAsFile());
+        EXPECT_TRUE(target.hasFileExtension(".dqcp"));
+        EXPECT_FALSE(target.getFileName().containsAnyOf("/\\:"));
+        EXPECT_TRUE(canMove);
+    }
+    EXPECT_EQ(
+        ClipboardComponent::getClipboardFolder().getChildFile("Temp").getNumberOfChildFiles(juce::File::findFiles), 2)
+        << "a second drag gets a name of its own";
+}
+
+TEST_F(EditorPageTest, APedalDisconnectedWithUnsavedEditsSaysTheyAreLost)
+{
+    turnDriveKnob(50.0f);
+    ASSERT_TRUE(device.isEditingPatchModified());
+
+    // Eject: the pedal leaves on a thread of its own, which must not wait for an answer to Save Changes.
+    press(content->getNavBar().getEjectButton());
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return device.getState() == DeviceState::Disconnected; }, 5000));
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return numModal() == 1; }, 2000));
+    auto* manager = juce::ModalComponentManager::getInstance();
+    auto* window = dynamic_cast<juce::DialogWindow*>(manager->getModalComponent(0));
+    ASSERT_NE(window, nullptr);
+    EXPECT_NE(dynamic_cast<PXDialogComponent*>(window->getContentComponent()), nullptr) << "a notice, not Save Changes";
+
+    // The page and its list are emptied, with the status drawn over the list.
+    EXPECT_EQ(page().getPatchList().getNumRows(), 0);
+    EXPECT_TRUE(page().getPedals().empty());
+    EXPECT_EQ(page().getNameLabel().getText(), "---");
+    EXPECT_FALSE(strip().isVisible());
 }
 } // namespace
