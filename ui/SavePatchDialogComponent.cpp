@@ -3,6 +3,7 @@
 #include "devicemodel/PX.h"
 #include "ui/PedalyxLookAndFeel.h"
 #include "ui/Pictures.h"
+#include "ui/PropertiesDialogParts.h"
 
 SavePatchDialogComponent::SavePatchDialogComponent(PX& deviceModel, int source)
     : device(deviceModel), sourceIndex(source), destinationIndex(source)
@@ -112,14 +113,12 @@ void SavePatchDialogComponent::buttonClicked(juce::Button* button)
     }
     else if (button == &okButton)
     {
-        if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
-            window->exitModalState(1);
+        PropertiesDialogParts::endDialog(*this, 1);
         device.Save(PX::Store, destinationIndex);
         device.Save(PX::Reload, destinationIndex);
     }
     else if (button == &cancelButton)
     {
-        if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
-            window->exitModalState(0);
+        PropertiesDialogParts::endDialog(*this, 0);
     }
 }
