@@ -594,3 +594,53 @@ TEST_F(EditorPageTest, APedalDisconnectedWithUnsavedEditsSaysTheyAreLost)
     EXPECT_FALSE(strip().isVisible());
 }
 } // namespace
+
+namespace
+{
+TEST_F(EditorPageTest, AClipInsertionThatFailsOnThePedalShowsAMessageAndChangesNothing)
+{
+    // Patch 2 made full but for one empty slot: inserting a clip first deletes that slot on the pedal.
+    std::vector<uint32_t> full = {hall, hall, hall, hall, 0, hall, hall, hall, hall};
+    pedal.editState(
+        [&](PedalState& state)
+        {
+            standins::PatchDescription description;
+            description.name = "FULL";
+            description.englishComment = description.japaneseComment = "Full";
+            description.effectIds = full;
+            for (uint32_t i = 0; i < 4; ++i)
+                description.patchParams[8 + i] = i;
+            putPatch(state, 1, description);
+        });
+    // Read anew, as a patch saved on the pedal is.
+    pedal.sendPatchDump(1);
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return device.getPatchesCopy().at(1).effectIds == full; }, 3000));
+
+    auto& clipboard = page().getClipboard();
+    press(page().getClipButton());
+    clickStrip(itemCentre(3));
+    clickStrip(itemCentre(3));
+    ASSERT_EQ(clipboard.getNumRows(), 1);
+
+    page().getPatchList().selectRow(1);
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return device.getSelectedIndex() == 1u; }, 3000));
+    ASSERT_TRUE(waitForChain(9));
+
+    // The pedal never answers the deletion.
+    pedal.addFault(SimulatedPedal::Fault::droppingReplies(SimulatedPedal::MessagePattern::where(
+        [](const MidiBytes& m) { return m.size() > 8 && m[5] == 0x03 && m[7] == 10 && m[8] == 8; })));
+    clipboard.cellClicked(0, ClipboardComponent::nameColumn, mouseAt(clipboard, {100.0f, 50.0f}));
+    const juce::DragAndDropTarget::SourceDetails details("ClipboardItem", &clipboard, {strip().getItemsX(), 28});
+    ASSERT_TRUE(strip().isInterestedInDragSource(details));
+    strip().itemDragEnter(details);
+    EXPECT_NO_THROW(strip().itemDropped(details));
+
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return numModal() == 1; }, 3000));
+    auto* window = dynamic_cast<juce::DialogWindow*>(juce::ModalComponentManager::getInstance()->getModalComponent(0));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->getName(), "Error");
+    EXPECT_EQ(pedalEffectIds().size(), 8u) << "the pedal took the deletion it did not answer";
+    const auto ids = pedalEffectIds();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), hall), 8) << "no clip went in";
+}
+} // namespace
