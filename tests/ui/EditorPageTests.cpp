@@ -47,6 +47,8 @@ protected:
 
     void TearDown() override
     {
+        // Notifications still on their way would reach a page being destroyed.
+        settle();
         closeDialogs();
         content->removeFromDesktop();
         content = nullptr;
@@ -615,6 +617,9 @@ TEST_F(EditorPageTest, AClipInsertionThatFailsOnThePedalShowsAMessageAndChangesN
     // Read anew, as a patch saved on the pedal is.
     pedal.sendPatchDump(1);
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return device.getPatchesCopy().at(1).effectIds == full; }, 3000));
+    // The list follows the new patch list by reloading the patch being edited; that ends first.
+    settle();
+    ASSERT_TRUE(waitForChain(6));
 
     auto& clipboard = page().getClipboard();
     press(page().getClipButton());
