@@ -487,7 +487,9 @@ TEST_F(TileModelTest, EveryStateOfASlotHasItsOwnDisplay)
         const auto picture = uitest::snapshot(tile);
         g.drawImageAt(picture, static_cast<int>(i % columns) * 240, static_cast<int>(i / columns) * 260);
         if (c.mode == 2)
+        {
             EXPECT_FALSE(tile.getTypeButton().isVisible()) << "a right half has no type button";
+        }
     }
     saveArtefact(sheet, "tile_states.png");
 }
