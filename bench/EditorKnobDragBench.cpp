@@ -82,7 +82,6 @@ void BM_EditorPageKnobDrag(benchmark::State& state)
         window.addAndMakeVisible(page);
         window.setSize(1280, 602);
         page.setBounds(window.getLocalBounds());
-        window.addToDesktop(0);
         window.setVisible(true);
 
         px.Initialize();
@@ -97,7 +96,6 @@ void BM_EditorPageKnobDrag(benchmark::State& state)
         if (page.getPedals().size() < 2)
         {
             state.SkipWithError("the page shows no tiles");
-            window.removeFromDesktop();
             px.Stop();
             return;
         }
@@ -171,8 +169,6 @@ void BM_EditorPageKnobDrag(benchmark::State& state)
         state.counters["stepMsLongest"] = stepMsLongest;
         state.counters["loopPassMsLongest"] = loopLongest;
 
-        // Off the screen first: a page on it would offer to save the drags' edits while disconnecting.
-        window.removeFromDesktop();
         px.Stop();
     }
 
