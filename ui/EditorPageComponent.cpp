@@ -33,8 +33,8 @@ EditorPageComponent::EditorPageComponent(PX& deviceModel)
     layout.setItemLayout(1, 4, 4, 4);
     layout.setItemLayout(2, 430, 430, 430);
     resizerBar = std::make_unique<juce::StretchableLayoutResizerBar>(&layout, 1, true);
-    for (juce::Component* child :
-         {(juce::Component*)&patchList, (juce::Component*)&overview, (juce::Component*)resizerBar.get()})
+    for (juce::Component* child : {(juce::Component*)&patchList, (juce::Component*)&clipboard,
+                                   (juce::Component*)&overview, (juce::Component*)resizerBar.get()})
         addChildComponent(child);
     overview.addListener(this);
 

@@ -163,7 +163,9 @@ TEST_F(EditorPageTest, ShowsTheLoadedPatchWithItsChainTilesAndHeader)
     EXPECT_EQ(p.getPedals()[1]->getName(), "OverDrive");
     EXPECT_EQ(strip().getBounds(), juce::Rectangle<int>(480, 34, 440, 56));
     EXPECT_EQ(p.getPatchList().getBounds().getY(), 400);
-    EXPECT_EQ(p.getClipboard().getWidth(), 430);
+    EXPECT_EQ(p.getClipboard().getBounds(), juce::Rectangle<int>(850, 400, 430, 202));
+    EXPECT_TRUE(p.getClipboard().isShowing());
+    EXPECT_TRUE(p.getPatchList().isShowing());
     EXPECT_EQ(p.getPatchList().getSelectedRow(), 0);
 
     settle();
