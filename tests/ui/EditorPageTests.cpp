@@ -651,3 +651,34 @@ TEST_F(EditorPageTest, AClipInsertionThatFailsOnThePedalShowsAMessageAndChangesN
     EXPECT_EQ(std::count(ids.begin(), ids.end(), hall), 8) << "no clip went in";
 }
 } // namespace
+
+namespace
+{
+using EditorPageWithoutPedal = shelltest::ShellTest;
+
+TEST_F(EditorPageWithoutPedal, AnEmptyModelLeavesThePageAndTheSaveDialogBlankAndSafe)
+{
+    EditorPageComponent page(device);
+    page.setSize(1280, 602);
+    page.updateFromDevice();
+    EXPECT_EQ(page.getNumberLabel().getText(), "");
+    EXPECT_EQ(page.getNameLabel().getText(), "---");
+    EXPECT_EQ(page.getProcessorLabel().getText(), "Processor 0%");
+    EXPECT_EQ(page.getLevelKnob().getValue(), 0.0);
+    EXPECT_EQ(page.getOverview().getNumItems(), 0);
+    EXPECT_TRUE(page.getPedals().empty());
+    EXPECT_TRUE(uitest::snapshot(page).isValid());
+    EXPECT_TRUE(uitest::snapshot(page.getPatchList()).isValid());
+
+    // With no patches at all the step buttons have nowhere to go.
+    SavePatchDialogComponent dialog(device, 0);
+    dialog.setSize(352, 124);
+    for (auto* button : {&dialog.getPrevButton(), &dialog.getNextButton()})
+    {
+        button->triggerClick();
+        settle();
+        EXPECT_EQ(dialog.getDestinationIndex(), 0);
+    }
+    EXPECT_TRUE(uitest::snapshot(dialog).isValid());
+}
+} // namespace
