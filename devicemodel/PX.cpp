@@ -270,6 +270,12 @@ VxmEffectList PX::getEffectsCopy() const
     return readLocked(effects);
 }
 
+void PX::readModules(const std::function<void(const VxmEffectList&)>& reader) const
+{
+    ModelLock lock(modelMutex);
+    reader(effects);
+}
+
 juce::MemoryBlock PX::getModuleListImageCopy() const
 {
     return readLocked(moduleListImage);

@@ -49,6 +49,18 @@ struct DisplaySlot
     std::vector<DisplayParam> params;
 };
 
+// Where a load of modules to the pedal stands: the module being written (counted from 0) of how many,
+// and how much of its file has gone out. Not active outside such a load.
+struct VxmWriteProgress
+{
+    bool active = false;
+    size_t moduleIndex = 0;
+    size_t moduleCount = 0;
+    std::string moduleName;
+    uint64_t bytesSent = 0;
+    uint64_t bytesTotal = 0;
+};
+
 // One module rewritten on the pedal because a newer version was at hand.
 struct VxmUpdateInfo
 {
@@ -155,6 +167,9 @@ public:
     DevicePatch getEditingPatchCopy() const;
     std::vector<DisplaySlot> getDisplayTableCopy() const;
     VxmEffectList getEffectsCopy() const;
+    // Runs the reader with the module list under the model lock, so that it may read any module record's
+    // fields (the catalogue's as well) while no edit changes them. The reader must not wait or notify.
+    void readModules(const std::function<void(const VxmEffectList&)>& reader) const;
     // The id's record in the module list, or in the process-wide pool, which then joins the list; null
     // when neither has it. Records live as long as the device model.
     VxmEffect* findEffectById(uint32_t effectId);
@@ -344,6 +359,8 @@ public:
     // Writes one file to the pedal's flash, replacing an existing one. With commandOwnsData the file
     // write releases the block when it ends.
     void writeDeviceFile(const std::string& name, bool commandOwnsData, juce::MemoryBlock* data);
+    // The load of modules in progress, for views that show it; any thread.
+    VxmWriteProgress getVxmWriteProgress() const;
 
     // Patch writes. With a patch: stored in the table at its index, then sent to its slot, as "Patch
     // Write" (audio muted, queued) or "Patch Write Only" (waited for); false, nothing changed, for a patch
@@ -536,6 +553,12 @@ private:
     void finishListWrite();
 
     VxmListWriteQueue vxmListQueue;
+
+    // Bytes of a module file going out; counted only while a module file is written.
+    void noteFileWriteProgress(uint64_t sent, uint64_t total);
+    mutable std::mutex progressMutex;
+    VxmWriteProgress writeProgress;
+    bool countingFileBytes = false;
 
     // Closed first in the destructor: no handler runs once it is, and none is running.
     const std::shared_ptr<HandlerGate> handlerGate;

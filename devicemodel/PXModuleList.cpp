@@ -291,6 +291,7 @@ std::vector<VxmEffect*> PX::writeVxmListHeld(const std::vector<VxmEffect*>& modu
 {
     std::vector<VxmEffect*> written;
     const auto n = std::min<size_t>(count, modules.size());
+    const bool showsProgress = cmd == FxCmd::Add && n > 0;
     try
     {
         for (size_t i = 0; i < n; ++i)
@@ -298,6 +299,12 @@ std::vector<VxmEffect*> PX::writeVxmListHeld(const std::vector<VxmEffect*>& modu
             auto* module = modules[i];
             if (module == nullptr)
                 continue;
+            if (showsProgress)
+            {
+                const auto name = withModel([&] { return module->getDisplayName(true); });
+                const std::lock_guard<std::mutex> lock(progressMutex);
+                writeProgress = {true, i, n, name, 0, 0};
+            }
 
             VxmListModule wanted;
             const bool installed = withModel(
@@ -319,6 +326,12 @@ std::vector<VxmEffect*> PX::writeVxmListHeld(const std::vector<VxmEffect*>& modu
     {
         debugLog("Unable to write VXM list");
         addError(std::string("Unable to write VXM list: ") + e.what());
+    }
+    if (showsProgress)
+    {
+        const std::lock_guard<std::mutex> lock(progressMutex);
+        writeProgress = {};
+        countingFileBytes = false;
     }
 
     finishListWrite();
@@ -403,6 +416,21 @@ bool PX::applyListEdit(VxmEffect* module, FxCmd cmd, const VxmListModule& wanted
         auto block = std::make_unique<juce::MemoryBlock>();
         if (static_cast<juce::int64>(in.readIntoMemoryBlock(*block)) != in.getTotalLength())
             fail("Error: Unable to read VXM file into memory");
+        {
+            const std::lock_guard<std::mutex> lock(progressMutex);
+            writeProgress.bytesSent = 0;
+            writeProgress.bytesTotal = block->getSize();
+            countingFileBytes = true;
+        }
+        struct StopCounting
+        {
+            PX& px;
+            ~StopCounting()
+            {
+                const std::lock_guard<std::mutex> lock(px.progressMutex);
+                px.countingFileBytes = false;
+            }
+        } stopCounting{*this};
         writeDeviceFile(wanted.localFileName, true, block.release());
     }
 
@@ -440,6 +468,21 @@ bool PX::applyListEdit(VxmEffect* module, FxCmd cmd, const VxmListModule& wanted
             }
         });
     return true;
+}
+
+VxmWriteProgress PX::getVxmWriteProgress() const
+{
+    const std::lock_guard<std::mutex> lock(progressMutex);
+    return writeProgress;
+}
+
+void PX::noteFileWriteProgress(uint64_t sent, uint64_t total)
+{
+    const std::lock_guard<std::mutex> lock(progressMutex);
+    if (!countingFileBytes)
+        return;
+    writeProgress.bytesSent = std::min(sent, total);
+    writeProgress.bytesTotal = total;
 }
 
 void PX::writeDeviceFile(const std::string& name, bool commandOwnsData, juce::MemoryBlock* data)

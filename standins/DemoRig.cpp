@@ -17,6 +17,13 @@ DemoRig::DemoRig(Options options, const juce::MemoryBlock& modelPicture)
     {
         backend = std::make_shared<VirtualMidiBackend>(PX::portName);
         pedal = std::make_unique<SimulatedPedal>(*backend);
+        pedal->editState(
+            [](PedalState& state)
+            {
+                demosite::installRigModules(state);
+                // A small flash, so that the memory gauge shows its use and a pedal can be filled.
+                state.flash.totalBytes = 16u * 1024u;
+            });
 
         DeviceOptions device;
         device.backend = backend;
@@ -30,6 +37,7 @@ DemoRig::DemoRig(Options options, const juce::MemoryBlock& modelPicture)
         {
             demosite::Contents contents;
             contents.modelPicture = modelPicture;
+            contents.modules = demosite::catalogueModules(true);
             if (pedal != nullptr)
             {
                 const auto state = pedal->getState();

@@ -47,7 +47,7 @@ MainContentComponent::MainContentComponent(NavBarComponent::ProcessWideObjects o
 
 MainContentComponent::MainContentComponent(ServerConnection& serverConnection, PX& deviceModel)
     : server(serverConnection), device(deviceModel), navBar(serverConnection, deviceModel),
-      effectPage("Effect", [this] { return deviceStateValue(); }),
+      effectPage(serverConnection, deviceModel),
       patchPage("Patch", [this] { return deviceStateValue(); }),
       editorPage(deviceModel),
       newsPage("News", [this] { return deviceStateValue(); }), alive(std::make_shared<std::atomic<bool>>(true))
@@ -114,8 +114,7 @@ void MainContentComponent::paint(juce::Graphics& g)
 void MainContentComponent::resized()
 {
     navBar.setBounds(0, 0, getWidth(), NavBarComponent::height);
-    for (juce::Component* page :
-         std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
+    for (auto* page : std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
         page->setBounds(0, NavBarComponent::height, getWidth(), getHeight() - NavBarComponent::height);
 }
 
@@ -125,8 +124,7 @@ void MainContentComponent::changeListenerCallback(juce::ChangeBroadcaster* sourc
         return;
 
     const int tab = navBar.getSelectedTab();
-    for (juce::Component* page :
-         std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
+    for (auto* page : std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
     {
         page->setVisible(false);
         removeChildComponent(page);
@@ -214,8 +212,7 @@ void MainContentComponent::updateForDeviceState(DeviceState state)
     else
         debugLog("State changed to <%s>!", stateName(state));
 
-    for (juce::Component* page :
-         std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
+    for (auto* page : std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
         if (page->isVisible())
             page->repaint();
 }

@@ -3,6 +3,7 @@
 #include "devicemodel/PX.h"
 #include "library/ServerConnection.h"
 #include "ui/EditorPageComponent.h"
+#include "ui/EffectPageComponent.h"
 #include "ui/LoadingIndicatorComponent.h"
 #include "ui/NavBarComponent.h"
 #include "ui/StatusPageComponent.h"
@@ -86,7 +87,7 @@ private:
     PX& device;
 
     NavBarComponent navBar;
-    StatusPageComponent effectPage;
+    EffectPageComponent effectPage;
     StatusPageComponent patchPage;
     EditorPageComponent editorPage;
     StatusPageComponent newsPage;

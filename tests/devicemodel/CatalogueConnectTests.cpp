@@ -215,7 +215,10 @@ TEST_F(CatalogueConnectTest, ALaterServerReportWhileConnectedReadsTheListAgain)
     connection->stop();
     connection->start();
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return starter->reports.load() >= 2; }, 15000));
+    // A late notice of the first connect may come in too: wait for the read itself, then for quiet.
+    ASSERT_TRUE(testkit::waitUntil([&] { return countSent(bytes::openForReading) >= 1; }));
     ASSERT_TRUE(testkit::waitUntil([&] { return !recorder->getEffectListThreads().empty(); }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return backend->waitUntilIdle() && px->isQuiet(); }));
     EXPECT_EQ(countSent(bytes::openForReading), 1u);
     EXPECT_EQ(countSentFor(bytes::openForWriting, newer().fileName()), 0u);
     EXPECT_EQ(px->getState(), DeviceState::Connected);

@@ -147,6 +147,31 @@ juce::Rectangle<int> placeholderArea(const juce::Image& shot, const juce::var& s
     return {left + 280, pageTop + 200, 700, 200};
 }
 
+// The effect table's header strip: the top 30 px of the page over the first 600 px.
+juce::Rectangle<int> tableHeaderArea(const juce::Image& shot, const juce::var& state)
+{
+    const int windowHeight = (int)state.getProperty("windowHeight", 724);
+    const int left = (shot.getWidth() - 1280) / 2;
+    const int pageTop = (shot.getHeight() - windowHeight) / 2 + (windowHeight - 602);
+    return {left, pageTop, 600, 30};
+}
+
+int countHeaderPixels(const juce::Image& image, juce::Rectangle<int> area)
+{
+    int count = 0;
+    area = area.getIntersection(image.getBounds());
+    const juce::Colour header(54, 66, 79);
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt(x, y);
+            if (std::abs(c.getRed() - header.getRed()) <= 6 && std::abs(c.getGreen() - header.getGreen()) <= 6 &&
+                std::abs(c.getBlue() - header.getBlue()) <= 6)
+                ++count;
+        }
+    return count;
+}
+
 constexpr int connected = 3;
 constexpr int offline = 0;
 
@@ -182,11 +207,11 @@ TEST_F(ApplicationTest, ConnectsTheSimulatedPedalShowsItsTabsAndQuitsCleanly)
     for (const auto& enabled : *tabs)
         EXPECT_TRUE((bool)enabled);
 
-    // A connected pedal: the page paints no placeholder.
+    // A connected pedal: the Effect page shows its table, whose header strip runs along the page's top.
     const auto shot = app.screenshotShowing([&](const juce::Image& image)
-                                            { return countLightPixels(image, placeholderArea(image, state)) < 50; });
+                                            { return countHeaderPixels(image, tableHeaderArea(image, state)) > 4000; });
     ASSERT_TRUE(shot.isValid());
-    EXPECT_LT(countLightPixels(shot, placeholderArea(shot, state)), 50);
+    EXPECT_GT(countHeaderPixels(shot, tableHeaderArea(shot, state)), 4000);
 
     app.sendCommand("quit");
     ASSERT_TRUE(app.waitForExit(15000));
