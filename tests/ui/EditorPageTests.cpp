@@ -604,7 +604,8 @@ namespace
 TEST_F(EditorPageTest, AClipInsertionThatFailsOnThePedalShowsAMessageAndChangesNothing)
 {
     // Patch 2 made full but for one empty slot: inserting a clip first deletes that slot on the pedal.
-    std::vector<uint32_t> full = {hall, hall, hall, hall, 0, hall, hall, hall, hall};
+    // Light modules, so that the pedal's capacity takes the clip as well.
+    std::vector<uint32_t> full = {comp, comp, comp, comp, 0, comp, comp, comp, comp};
     pedal.editState(
         [&](PedalState& state)
         {
@@ -625,8 +626,8 @@ TEST_F(EditorPageTest, AClipInsertionThatFailsOnThePedalShowsAMessageAndChangesN
 
     auto& clipboard = page().getClipboard();
     press(page().getClipButton());
-    clickStrip(itemCentre(3));
-    clickStrip(itemCentre(3));
+    clickStrip(itemCentre(0));
+    clickStrip(itemCentre(0));
     ASSERT_EQ(clipboard.getNumRows(), 1);
 
     page().getPatchList().selectRow(1);
@@ -648,7 +649,7 @@ TEST_F(EditorPageTest, AClipInsertionThatFailsOnThePedalShowsAMessageAndChangesN
     EXPECT_EQ(window->getName(), "Error");
     EXPECT_EQ(pedalEffectIds().size(), 8u) << "the pedal took the deletion it did not answer";
     const auto ids = pedalEffectIds();
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), hall), 8) << "no clip went in";
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), comp), 8) << "no clip went in";
 }
 } // namespace
 
