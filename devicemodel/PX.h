@@ -462,6 +462,10 @@ protected:
     // Modules and display texts
     VxmEffectList effects;
     std::vector<DisplaySlot> displayTable;
+    // A full refresh fills this one and swaps it in whole when it ends, so readers never see a table
+    // that another refresh has just emptied.
+    std::vector<DisplaySlot> incomingDisplayTable;
+    bool displayRefreshRunning = false;
 
     // Patch layout
     uint32_t selectedIndex = 0;

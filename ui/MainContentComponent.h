@@ -2,6 +2,7 @@
 
 #include "devicemodel/PX.h"
 #include "library/ServerConnection.h"
+#include "ui/EditorPageComponent.h"
 #include "ui/EffectPageComponent.h"
 #include "ui/LoadingIndicatorComponent.h"
 #include "ui/NavBarComponent.h"
@@ -88,7 +89,7 @@ private:
     NavBarComponent navBar;
     EffectPageComponent effectPage;
     StatusPageComponent patchPage;
-    StatusPageComponent editorPage;
+    EditorPageComponent editorPage;
     StatusPageComponent newsPage;
     LoadingIndicatorComponent loadingIndicator;
 
