@@ -362,6 +362,12 @@ public:
     // remaining writes and is recorded. Both return at once.
     void WritePatch(const std::vector<DevicePatch>& patchList);
     void WritePatch(const std::vector<juce::File>& files, std::vector<uint32_t> indexes);
+    // How far the running (or last) list write has got: patches handed to the pedal, and the list's length.
+    int getListWriteDone() const { return listWriteDone; }
+    int getListWriteTotal() const { return listWriteTotal; }
+    // The table becomes the given one (a reorder); nothing is sent. writePatchToDevice without a patch
+    // then renumbers and writes it.
+    void replacePatches(std::vector<DevicePatch> table);
     // Whether the patch's requirement fits the pedal's "Support Patch" record.
     bool isPatchCompatible(const DevicePatch& patch) const;
     // Fills the patch's missing-module list on first use (the server's modules of its ids that are not on
@@ -438,6 +444,10 @@ protected:
     // Modules and display texts
     VxmEffectList effects;
     std::vector<DisplaySlot> displayTable;
+    // A full refresh fills this one and swaps it in whole when it ends, so readers never see a table
+    // that another refresh has just emptied.
+    std::vector<DisplaySlot> incomingDisplayTable;
+    bool displayRefreshRunning = false;
 
     // Patch layout
     uint32_t selectedIndex = 0;
@@ -541,6 +551,8 @@ private:
     [[noreturn]] void throwRecorded(const std::string& text);
 
     std::atomic<int> moduleLoadTimeoutMs{30000};
+    std::atomic<int> listWriteDone{0};
+    std::atomic<int> listWriteTotal{0};
 
     // The data request of one patch write: position, patch data size, the data sized and packed, CRC.
     CommandRequest patchWriteRequest(uint64_t commandId, const DevicePatch& patch) const;

@@ -409,16 +409,29 @@ struct PX::DeviceReplies
             inspectTempoNote(reply.bytes.data() + pos, entry.noteCode, entry.multiplier);
             entry.text = reply.getString(pos, displayTextSize);
 
-            storeDisplayEntry(px, entry);
+            storeDisplayEntry(px, entry, notify);
             if (notify)
                 px.notifyDisplayParamsChanged();
         }
     }
 
-    static void storeDisplayEntry(PX& px, const DisplayEntry& entry)
+    // The texts of a full refresh go to the table it is filling; a single slot's texts go to the
+    // table shown, and to the one being filled, which would otherwise hide them when swapped in.
+    static void storeDisplayEntry(PX& px, const DisplayEntry& entry, bool singleSlot)
     {
         PX::ModelLock lock(px.modelMutex);
-        auto& table = px.displayTable;
+        if (!px.displayRefreshRunning)
+        {
+            storeDisplayEntryIn(px, px.displayTable, entry);
+            return;
+        }
+        if (singleSlot)
+            storeDisplayEntryIn(px, px.displayTable, entry);
+        storeDisplayEntryIn(px, px.incomingDisplayTable, entry);
+    }
+
+    static void storeDisplayEntryIn(PX& px, std::vector<DisplaySlot>& table, const DisplayEntry& entry)
+    {
         if (table.size() <= entry.slot)
             table.resize(entry.slot + 1u);
         auto& slot = table[entry.slot];

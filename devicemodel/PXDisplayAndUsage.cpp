@@ -53,7 +53,12 @@ void PX::refreshDisplayParams(uint8_t slot)
     }
 
     std::lock_guard<std::mutex> refreshLock(displayMutex);
-    withModel([this] { displayTable.clear(); });
+    withModel(
+        [this]
+        {
+            incomingDisplayTable.clear();
+            displayRefreshRunning = true;
+        });
     const uint32_t count = slotsOfSelected();
     for (uint32_t s = 0; s < count; ++s)
     {
@@ -67,6 +72,13 @@ void PX::refreshDisplayParams(uint8_t slot)
             break;
         }
     }
+    withModel(
+        [this]
+        {
+            displayTable = std::move(incomingDisplayTable);
+            incomingDisplayTable.clear();
+            displayRefreshRunning = false;
+        });
 }
 
 void PX::setServerModuleLookup(ServerModuleLookup lookup)

@@ -49,12 +49,12 @@ MainContentComponent::MainContentComponent(ServerConnection& serverConnection, P
     : server(serverConnection), device(deviceModel), navBar(serverConnection, deviceModel),
       effectPage("Effect", [this] { return deviceStateValue(); }),
       patchPage("Patch", [this] { return deviceStateValue(); }),
-      editorPage("Editor", [this] { return deviceStateValue(); }),
+      editorPage(deviceModel),
       newsPage("News", [this] { return deviceStateValue(); }), alive(std::make_shared<std::atomic<bool>>(true))
 {
     addAndMakeVisible(navBar);
     addAndMakeVisible(effectPage);
-    for (auto* page : {&patchPage, &editorPage, &newsPage})
+    for (juce::Component* page : std::initializer_list<juce::Component*>{&patchPage, &editorPage, &newsPage})
         page->setVisible(false);
     loadingIndicator.setVisible(false);
 
@@ -114,7 +114,7 @@ void MainContentComponent::paint(juce::Graphics& g)
 void MainContentComponent::resized()
 {
     navBar.setBounds(0, 0, getWidth(), NavBarComponent::height);
-    for (auto* page : {&effectPage, &patchPage, &editorPage, &newsPage})
+    for (juce::Component* page : std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
         page->setBounds(0, NavBarComponent::height, getWidth(), getHeight() - NavBarComponent::height);
 }
 
@@ -124,7 +124,7 @@ void MainContentComponent::changeListenerCallback(juce::ChangeBroadcaster* sourc
         return;
 
     const int tab = navBar.getSelectedTab();
-    for (auto* page : {&effectPage, &patchPage, &editorPage, &newsPage})
+    for (juce::Component* page : std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
     {
         page->setVisible(false);
         removeChildComponent(page);
@@ -137,12 +137,16 @@ void MainContentComponent::changeListenerCallback(juce::ChangeBroadcaster* sourc
     if (tab == NavBarComponent::editorTabIndex && device.isConnected())
     {
         device.EnterEditorPage();
+        editorPage.selectCurrentPatch(true);
         commands.commandStatusChanged();
         return;
     }
 
     if (device.isConnected())
+    {
         device.LeaveEditorPage();
+        editorPage.clearPatchSelection();
+    }
     commands.commandStatusChanged();
 }
 
@@ -188,7 +192,10 @@ void MainContentComponent::updateForDeviceState(DeviceState state)
     case DeviceState::Connected:
         // Only while it still is: a disconnect may have followed before this ran.
         if (editorPage.isVisible() && device.isConnected())
+        {
             device.EnterEditorPage();
+            editorPage.selectCurrentPatch(false);
+        }
         effectPage.repaint();
         break;
     case DeviceState::Disconnected:
@@ -205,7 +212,7 @@ void MainContentComponent::updateForDeviceState(DeviceState state)
     else
         debugLog("State changed to <%s>!", stateName(state));
 
-    for (auto* page : {&effectPage, &patchPage, &editorPage, &newsPage})
+    for (juce::Component* page : std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
         if (page->isVisible())
             page->repaint();
 }

@@ -2,6 +2,7 @@
 
 #include "devicemodel/PX.h"
 #include "library/ServerConnection.h"
+#include "ui/EditorPageComponent.h"
 #include "ui/LoadingIndicatorComponent.h"
 #include "ui/NavBarComponent.h"
 #include "ui/StatusPageComponent.h"
@@ -87,7 +88,7 @@ private:
     NavBarComponent navBar;
     StatusPageComponent effectPage;
     StatusPageComponent patchPage;
-    StatusPageComponent editorPage;
+    EditorPageComponent editorPage;
     StatusPageComponent newsPage;
     LoadingIndicatorComponent loadingIndicator;
 

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "devicemodel/PX.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+class PatchListComponent;
+class PatchPoolComponent;
+
+// A name or comment cell of the patch list: a label edited on double-click, whose mouse events also go
+// to the table's row so that clicking or dragging a cell selects or drags the row.
+class EditableLabelCellComponent : public juce::Label
+{
+public:
+    explicit EditableLabelCellComponent(PatchListComponent& owner);
+
+    void setCell(int newRow, int newColumn, int newMaxLength);
+    int getRow() const { return row; }
+    int getColumn() const { return column; }
+
+    void mouseEnter(const juce::MouseEvent&) override;
+    void mouseExit(const juce::MouseEvent&) override;
+    void mouseDown(const juce::MouseEvent&) override;
+    void mouseDrag(const juce::MouseEvent&) override;
+    void mouseUp(const juce::MouseEvent&) override;
+    void textEditorReturnKeyPressed(juce::TextEditor&) override;
+
+protected:
+    juce::TextEditor* createEditorComponent() override;
+    void editorShown(juce::TextEditor*) override;
+    void textWasEdited() override;
+
+private:
+    juce::Component* rowComponent() const;
+
+    PatchListComponent& owner;
+    int row = 0;
+    int column = 0;
+    int maxLength = 0;
+};
+
+// The connected pedal's patch slots as a table of number, name and comment, with the name and comment
+// editable in place. In editor mode choosing a row makes that patch the one being edited; in library
+// mode it selects the patch on the pedal. The device model's notifications reach the message thread
+// asynchronously and act only while the list lives.
+class PatchListComponent : public juce::TableListBox,
+                           public juce::TableListBoxModel,
+                           public PedalyxDeviceDelegate,
+                           public juce::ChangeBroadcaster
+{
+public:
+    struct PatchRow
+    {
+        std::string name;
+        std::string comment;
+        bool hasMissingModules = false;
+    };
+
+    enum ColumnIds
+    {
+        numberColumn = 1,
+        nameColumn = 2,
+        commentColumn = 3
+    };
+
+    PatchListComponent(PX& device, bool editorMode);
+    ~PatchListComponent() override;
+
+    // The bank colour of a row: even rows from one table, odd rows from the other.
+    static juce::Colour bankColour(int row, int bankSize);
+
+    int getNumRows() override;
+    void paintRowBackground(juce::Graphics&, int row, int width, int height, bool selected) override;
+    void paintCell(juce::Graphics&, int row, int column, int width, int height, bool selected) override;
+    juce::Component* refreshComponentForCell(int row, int column, bool selected, juce::Component* existing) override;
+    void cellClicked(int row, int column, const juce::MouseEvent&) override;
+    void selectedRowsChanged(int lastRowSelected) override;
+    void listWasScrolled() override {}
+    void listBoxItemClicked(int row, const juce::MouseEvent&);
+
+    bool keyPressed(const juce::KeyPress&) override;
+    void paintOverChildren(juce::Graphics&) override;
+
+    void deviceStateChanged() override;
+    void effectListChanged() override;
+    void editingPatchChanged() override;
+    void patchListChanged() override;
+    void editingEnded() override;
+
+    // The "Save Changes" dialog for the current row, in a modal loop; true when it ended with OK.
+    bool showSaveChangesDialog();
+    void syncSelectionWithDevice(bool keepClicked);
+    void deselectAll();
+    void cellTextChanged(int column, int row, const juce::String& text);
+
+    void setPatchPool(PatchPoolComponent* pool) { patchPool = pool; }
+    bool isEditorMode() const { return editorMode; }
+    int getCurrentRow() const { return currentRow; }
+    int getClickedRow() const { return clickedRow; }
+    const std::vector<PatchRow>& getRows() const { return rows; }
+    void updateRows();
+
+    // Where the key throttle reads the time (juce::Time::getMillisecondCounter by default).
+    void setClock(std::function<uint32_t()> newClock) { clock = std::move(newClock); }
+
+private:
+    void handleDeviceState(DeviceState state);
+    void selectCurrentPatch();
+    void reselectCurrentPatch();
+    void selectRowFromDevice(bool keepClicked);
+    template <typename Reaction> void onMessageThread(Reaction&& reaction);
+
+    PX& device;
+    PatchPoolComponent* patchPool = nullptr;
+    uint32_t lastKeyTime = 0;
+    int32_t currentRow = -1;
+    int32_t clickedRow = -1;
+    std::vector<PatchRow> rows;
+    bool dropActive = false;
+    int32_t dropCount = 0;
+    int32_t dropRow = -1;
+    const bool editorMode;
+    bool importDialogOpen = false;
+    // Set while the pedal, not the user, picks the row: the pedal has moved on, so there is nothing to
+    // offer to save.
+    bool selectionFromDevice = false;
+    std::function<uint32_t()> clock;
+
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatchListComponent)
+};
