@@ -33,3 +33,8 @@ juce::String legalFileNameComponent(const juce::String& text, int maxBytes)
         name = name.dropLastCharacters(1);
     return name;
 }
+
+bool isSingleFileName(const juce::String& name)
+{
+    return name.isNotEmpty() && name != "." && name != ".." && !name.containsAnyOf("/\\");
+}

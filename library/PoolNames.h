@@ -13,3 +13,7 @@ juce::String textFromPatchBytes(const std::string& bytes);
 // "." and ".." and names beginning with "." are mapped, an empty text gives "_", and the result keeps
 // within maxBytes of UTF-8.
 juce::String legalFileNameComponent(const juce::String& text, int maxBytes = 200);
+
+// Whether a name taken from the pool index is one file inside its folder: not empty, not "." or "..",
+// without a separator or a NUL.
+bool isSingleFileName(const juce::String& name);

@@ -3,6 +3,7 @@
 #include "common/DebugLog.h"
 #include "devicemodel/PatchData.h"
 #include "library/AppUtils.h"
+#include "library/PoolNames.h"
 
 #include <exception>
 #include <optional>
@@ -176,7 +177,7 @@ bool DeletePoolItemUndoAction::perform()
     for (const auto& name : names)
     {
         // A name from the index is one file inside "Patches", nothing else.
-        if (name.isEmpty() || name != juce::File::createLegalFileName(name) || name == "." || name == "..")
+        if (!isSingleFileName(name))
             continue;
         const juce::File source = patches.getChildFile(name);
         if (source.existsAsFile() && source.moveFileTo(temp.getChildFile(name)))
