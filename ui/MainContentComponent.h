@@ -5,6 +5,7 @@
 #include "ui/EditorPageComponent.h"
 #include "ui/LoadingIndicatorComponent.h"
 #include "ui/NavBarComponent.h"
+#include "ui/PatchPageComponent.h"
 #include "ui/StatusPageComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -87,7 +88,7 @@ private:
 
     NavBarComponent navBar;
     StatusPageComponent effectPage;
-    StatusPageComponent patchPage;
+    PatchPageComponent patchPage;
     EditorPageComponent editorPage;
     StatusPageComponent newsPage;
     LoadingIndicatorComponent loadingIndicator;

@@ -25,11 +25,20 @@ constexpr uint32_t keyInterval = 2000;
 constexpr int nameLength = 10;
 constexpr int commentLength = 200;
 
-void showError(const juce::String& message)
+} // namespace
+
+void PatchListComponent::showError(const juce::String& message)
 {
     launchDialog(new PXDialogComponent(message, true, false), juce::translate("Error"), 352, 124);
 }
-} // namespace
+
+void PatchListComponent::closeImportDialog()
+{
+    if (!importDialogOpen)
+        return;
+    importDialogOpen = false;
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+}
 
 //==============================================================================
 EditableLabelCellComponent::EditableLabelCellComponent(PatchListComponent& list) : owner(list)
@@ -205,6 +214,8 @@ void PatchListComponent::paintRowBackground(juce::Graphics& g, int row, int widt
         g.setColour(selectionColour);
         g.drawRect(0, 0, width - 1, height - 4, 2);
     }
+
+    paintDropMarker(g, row, width, height);
 }
 
 void PatchListComponent::paintCell(juce::Graphics& g, int row, int column, int width, int, bool)
@@ -258,12 +269,14 @@ void PatchListComponent::cellClicked(int row, int, const juce::MouseEvent& e)
     listBoxItemClicked(row, e);
 }
 
-void PatchListComponent::listBoxItemClicked(int row, const juce::MouseEvent&)
+void PatchListComponent::listBoxItemClicked(int row, const juce::MouseEvent& e)
 {
     const int previous = clickedRow;
     clickedRow = row;
     repaintRow(row);
     repaintRow(previous);
+    if (!editorMode && e.mods.isPopupMenu())
+        showContextMenu(row);
 }
 
 void PatchListComponent::selectedRowsChanged(int row)
@@ -443,7 +456,11 @@ void PatchListComponent::handleDeviceState(DeviceState state)
     case DeviceState::Loading:
         repaint();
         break;
+    case DeviceState::Error:
+        closeImportDialog();
+        break;
     case DeviceState::Disconnected:
+        closeImportDialog();
         rows.clear();
         updateContent();
         repaint();
@@ -468,11 +485,7 @@ void PatchListComponent::patchListChanged()
     onMessageThread(
         [this]
         {
-            if (importDialogOpen)
-            {
-                importDialogOpen = false;
-                juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-            }
+            closeImportDialog();
             updateRows();
             // Only the editor's list follows the pedal, and only while the pedal is in the editor.
             if (editorMode && device.isEditorMode())
