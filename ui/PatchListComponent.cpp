@@ -32,12 +32,18 @@ void PatchListComponent::showError(const juce::String& message)
     launchDialog(new PXDialogComponent(message, true, false), juce::translate("Error"), 352, 124);
 }
 
-void PatchListComponent::closeImportDialog()
+void PatchListComponent::closeImportDialog(bool deviceLeft)
 {
     if (!importDialogOpen)
         return;
     importDialogOpen = false;
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+
+    const auto errors = device.getErrors();
+    if (deviceLeft)
+        showError(juce::translate("The pedal went away before the patch files were written."));
+    else if (errors.size() > errorsBeforeImport)
+        showError(juce::translate("Importing the patch files failed:") + "\n" + juce::String(errors.back()));
 }
 
 //==============================================================================
@@ -457,10 +463,10 @@ void PatchListComponent::handleDeviceState(DeviceState state)
         repaint();
         break;
     case DeviceState::Error:
-        closeImportDialog();
+        closeImportDialog(true);
         break;
     case DeviceState::Disconnected:
-        closeImportDialog();
+        closeImportDialog(true);
         rows.clear();
         updateContent();
         repaint();

@@ -153,7 +153,8 @@ private:
     void paintDropMarker(juce::Graphics&, int row, int width, int height);
     void setDropRow(int newRow);
     void clearDragState();
-    void closeImportDialog();
+    // Closes the import notice, telling the user when the import failed or could not finish.
+    void closeImportDialog(bool deviceLeft = false);
     void selectCurrentPatch();
     void reselectCurrentPatch();
     void selectRowFromDevice(bool keepClicked);
@@ -170,6 +171,7 @@ private:
     int32_t dropRow = -1;
     const bool editorMode;
     bool importDialogOpen = false;
+    size_t errorsBeforeImport = 0;
     // Set while the pedal, not the user, picks the row: the pedal has moved on, so there is nothing to
     // offer to save.
     bool selectionFromDevice = false;

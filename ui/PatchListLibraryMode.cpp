@@ -105,8 +105,8 @@ void PatchListComponent::showPatchProperties()
     const int row = clickedRow;
     auto patch = std::make_shared<DevicePatch>(patches[(size_t)row]);
 
-    auto* dialog = launchDialog(new PatchPropertiesComponent(*patch, device), juce::translate("Patch Properties"), 352,
-                                347);
+    auto* dialog =
+        launchDialog(new PatchPropertiesComponent(*patch, device), juce::translate("Patch Properties"), 352, 347);
     if (dialog == nullptr)
         return;
     juce::Component::SafePointer<PatchListComponent> list(this);
@@ -283,6 +283,7 @@ void PatchListComponent::filesDropped(const juce::StringArray& files, int x, int
     if (!imports.empty())
     {
         importDialogOpen = true;
+        errorsBeforeImport = device.getErrors().size();
         launchDialog(new PXDialogComponent(juce::translate("Importing patches..."), false, false),
                      juce::translate("DORQ Pedalyx"), 352, 124);
         auto* undo = SharedUndo::getUndoManager();
@@ -290,7 +291,8 @@ void PatchListComponent::filesDropped(const juce::StringArray& files, int x, int
         if (!undo->perform(new WritePatchesToDeviceUndoAction(imports, start, device)))
         {
             // No write started, so no patch-list notice will come to close the notice.
-            closeImportDialog();
+            importDialogOpen = false;
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
             showError(juce::translate("The patch files could not be written to the pedal."));
         }
     }

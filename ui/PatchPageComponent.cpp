@@ -175,9 +175,9 @@ juce::StringArray PatchPageComponent::exportSelectedRows()
         return file == juce::File() ? juce::StringArray() : juce::StringArray(file.getFullPathName());
     }
 
-    const auto folder = exportDir.getChildFile("New Patch Group " +
-                                               juce::Time::getCurrentTime().formatted("%Y%m%d %H-%M-%S"))
-                            .getNonexistentSibling(false);
+    const auto folder =
+        exportDir.getChildFile("New Patch Group " + juce::Time::getCurrentTime().formatted("%Y%m%d %H-%M-%S"))
+            .getNonexistentSibling(false);
     folder.createDirectory();
     for (size_t i = 0; i < rows.size(); ++i)
         PatchPoolComponent::writePatchFile(*rows[i], folder, false, juce::String((int)i + 1) + " - ");

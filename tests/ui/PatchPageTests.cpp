@@ -142,12 +142,8 @@ TEST(PatchListReorder, TheSelectedRowsMoveAsOneBlockToTheInsertionIndex)
         std::vector<uint32_t> order;
     };
     const std::vector<Case> cases = {
-        {{2, 3}, 0, {2, 3, 0, 1, 4, 5}},
-        {{0, 1}, 4, {2, 3, 0, 1, 4, 5}},
-        {{4}, 4, {0, 1, 2, 3, 4, 5}},
-        {{5}, 0, {5, 0, 1, 2, 3, 4}},
-        {{0, 5}, 3, {1, 2, 0, 5, 3, 4}},
-        {{1, 3, 4}, 6, {0, 2, 5, 1, 3, 4}},
+        {{2, 3}, 0, {2, 3, 0, 1, 4, 5}}, {{0, 1}, 4, {2, 3, 0, 1, 4, 5}}, {{4}, 4, {0, 1, 2, 3, 4, 5}},
+        {{5}, 0, {5, 0, 1, 2, 3, 4}},    {{0, 5}, 3, {1, 2, 0, 5, 3, 4}}, {{1, 3, 4}, 6, {0, 2, 5, 1, 3, 4}},
     };
     for (const auto& c : cases)
     {
@@ -344,6 +340,33 @@ TEST_F(PatchPageTest, APatchFileDroppedFromOutsideIsImportedIntoTheRow)
                                            10000));
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return !list().isImportDialogOpen() && numModal() == 0; }, 5000));
     EXPECT_EQ(describe(pedal.getState().patches[1]), describe(backup[1]));
+}
+
+TEST_F(PatchPageTest, AnImportThePedalRefusesClosesItsNoticeAndSaysSo)
+{
+    testkit::ScopedTempFolder desktop;
+    const auto file = PatchPoolStore::writePatchFile(device.getPatchesCopy()[7], desktop.get(), false, {});
+    const juce::StringArray files(file.getFullPathName());
+    const auto before = pedal.getState().patches[2];
+    pedal.addFault(SimulatedPedal::Fault::answeringError(patchDataWrite, 1));
+
+    const auto at = inRow(2, true);
+    list().fileDragEnter(files, at.x, at.y);
+    list().filesDropped(files, at.x, at.y);
+    ASSERT_TRUE(testkit::pumpMessagesUntil(
+        [&]
+        {
+            if (list().isImportDialogOpen())
+                return false;
+            auto* manager = juce::ModalComponentManager::getInstance();
+            for (int i = 0; i < manager->getNumModalComponents(); ++i)
+                if (auto* window = dynamic_cast<juce::DialogWindow*>(manager->getModalComponent(i)))
+                    if (auto* dialog = dynamic_cast<PXDialogComponent*>(window->getContentComponent()))
+                        return dialog->getMessage().startsWith("Importing the patch files failed");
+            return false;
+        },
+        10000));
+    EXPECT_EQ(pedal.getState().patches[2], before);
 }
 
 TEST_F(PatchPageTest, RowsDraggedOutBecomePatchFilesOrANumberedGroupFolder)
