@@ -492,6 +492,13 @@ void PatchListComponent::patchListChanged()
         [this]
         {
             closeImportDialog();
+            if (reorderPending)
+            {
+                reorderPending = false;
+                if (device.getErrors().size() > errorsBeforeReorder)
+                    showError(juce::translate(
+                        "Reordering the patches failed part-way. The list shows the patches as the pedal holds them."));
+            }
             updateRows();
             // Only the editor's list follows the pedal, and only while the pedal is in the editor.
             if (editorMode && device.isEditorMode())

@@ -172,6 +172,9 @@ private:
     const bool editorMode;
     bool importDialogOpen = false;
     size_t errorsBeforeImport = 0;
+    // A reorder written and not yet heard back from, and the model's errors when it began.
+    bool reorderPending = false;
+    size_t errorsBeforeReorder = 0;
     // Set while the pedal, not the user, picks the row: the pedal has moved on, so there is nothing to
     // offer to save.
     bool selectionFromDevice = false;

@@ -228,7 +228,9 @@ void PatchListComponent::itemDropped(const SourceDetails& details)
         auto table = reorderedPatches(device.getPatchesCopy(), ascendingSelection(getSelectedRows()), insertion);
         auto* undo = SharedUndo::getUndoManager();
         undo->beginNewTransaction();
-        if (!undo->perform(new ReplaceAllDevicePatchesUndoAction(std::move(table), device)))
+        errorsBeforeReorder = device.getErrors().size();
+        reorderPending = undo->perform(new ReplaceAllDevicePatchesUndoAction(std::move(table), device));
+        if (!reorderPending)
             showError(juce::translate("The patches could not be reordered on the pedal."));
     }
 

@@ -180,6 +180,27 @@ TEST_F(PatchPageTest, DraggingRowsReordersThePedalsPatchesAndOneUndoPutsThemBack
     EXPECT_FALSE(SharedUndo::getUndoManager()->canUndo());
 }
 
+TEST_F(PatchPageTest, AReorderThatFailsPartWayLeavesTheListAsThePedalHoldsIt)
+{
+    const auto before = pedalNames();
+    pedal.addFault(SimulatedPedal::Fault::answeringError(patchDataWrite, 1).atRequest(2));
+
+    selectRows({2, 3});
+    dropOnList("PatchListRows", inRow(0, false));
+    // The user hears of it, and the list comes to show what the pedal holds, not what the drop wished.
+    ASSERT_TRUE(testkit::pumpMessagesUntil(
+        [&]
+        {
+            std::vector<std::string> shown;
+            for (const auto& row : list().getRows())
+                shown.push_back(row.name);
+            return shown == pedalNames() && numModal() > 0;
+        },
+        10000))
+        << ::testing::PrintToString(pedalNames());
+    EXPECT_NE(pedalNames(), before) << "the first write went through";
+}
+
 TEST_F(PatchPageTest, TheDropMarkerFollowsTheRowBoundaryNearestThePointer)
 {
     selectRows({1});
