@@ -58,12 +58,17 @@ PatchPageComponent::PatchPageComponent(PX& deviceModel)
         handleDeviceState();
 }
 
+juce::UndoManager* PatchPageComponent::getUndoManager()
+{
+    return SharedUndo::getUndoManager();
+}
+
 PatchPageComponent::~PatchPageComponent()
 {
     alive->store(false);
     device.removeListener(this);
     patchPool.removeChangeListener(this);
-    SharedUndo::getUndoManager()->clearUndoHistory();
+    getUndoManager()->clearUndoHistory();
 }
 
 void PatchPageComponent::paint(juce::Graphics& g)

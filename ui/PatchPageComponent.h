@@ -36,6 +36,10 @@ public:
     bool shouldDropFilesWhenDraggedExternally(const juce::DragAndDropTarget::SourceDetails&, juce::StringArray& files,
                                               bool& canMoveFiles) override;
 
+    // The library side's one undo history, shared by the list, the pool, the group dialog and the Undo
+    // command; callable before any page exists.
+    static juce::UndoManager* getUndoManager();
+
     PatchListComponent& getPatchList() { return patchList; }
     PatchPoolComponent& getPatchPool() { return patchPool; }
     juce::TextButton& getBackupButton() { return backupButton; }
