@@ -1,3 +1,4 @@
+#include "bench/OfflineModuleCache.h"
 #include "devicemodel/PX.h"
 #include "library/PatchPoolStore.h"
 #include "library/VxmLoader.h"
@@ -135,14 +136,7 @@ void BM_BackupOf100PatchesFromThePedal(benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     ScopedHome home;
-    juce::TemporaryFile cacheFolder;
-    cacheFolder.getFile().createDirectory();
-    const auto previousCache = VxmLoader::getModuleCacheFolder();
-    const auto previousSettings = VxmLoader::getShared().getSettings();
-    VxmLoader::setModuleCacheFolder(cacheFolder.getFile().getFullPathName().toStdString() + "/");
-    VxmLoader::Settings offline;
-    offline.isServerInError = [] { return true; };
-    VxmLoader::getShared().setSettings(offline);
+    OfflineModuleCache cache;
 
     pedalsetup::Options options;
     options.patchCount = 100;
@@ -176,8 +170,6 @@ void BM_BackupOf100PatchesFromThePedal(benchmark::State& state)
     device->Disconnect();
     VxmLoader::getShared().cancelAndJoinLoads();
     device.reset();
-    VxmLoader::getShared().setSettings(previousSettings);
-    VxmLoader::setModuleCacheFolder(previousCache);
 }
 
 BENCHMARK(BM_BackupOf100PatchesFromThePedal)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -243,9 +243,13 @@ void PatchPoolItem::handleMenuResult(int id)
         owner->deleteSelection();
         break;
     case undoId:
+    {
+        // The undo may rebuild the tree's items, this one among them.
+        PatchPoolComponent* pool = owner;
         undoManager->undo();
-        owner->savePool();
+        pool->savePool();
         break;
+    }
     case propertiesId:
         showProperties();
         break;
@@ -340,12 +344,15 @@ void PatchPoolItem::itemDropped(const juce::DragAndDropTarget::SourceDetails& de
     const juce::String description = descriptionOf(details);
     if (description == "PatchPoolItem" || description == "PatchPoolGroup" || description == "PatchPoolItemIncompatible")
     {
+        // The move rebuilds the items of the nodes it changes, possibly this one.
+        PatchPoolComponent* pool = owner;
+        juce::UndoManager* undo = undoManager;
         juce::OwnedArray<juce::ValueTree> selection;
-        PatchPoolComponent::getSelectedItems(owner->getTreeView(), selection);
-        undoManager->beginNewTransaction();
-        moveItems(owner->getTreeView(), selection, node, insertIndex, undoManager);
-        owner->removeEmptyGroups();
-        owner->savePool();
+        PatchPoolComponent::getSelectedItems(pool->getTreeView(), selection);
+        undo->beginNewTransaction();
+        moveItems(pool->getTreeView(), selection, node, insertIndex, undo);
+        pool->removeEmptyGroups();
+        pool->savePool();
         return;
     }
 
