@@ -8,6 +8,7 @@
 #include "ui/PXDialogComponent.h"
 #include "ui/PatchPoolComponent.h"
 #include "ui/PatchPropertiesComponent.h"
+#include "ui/ProgressNoticeComponent.h"
 
 #include <algorithm>
 #include <iostream>
@@ -286,7 +287,14 @@ void PatchListComponent::filesDropped(const juce::StringArray& files, int x, int
     {
         importDialogOpen = true;
         errorsBeforeImport = device.getErrors().size();
-        launchDialog(new PXDialogComponent(juce::translate("Importing patches..."), false, false),
+        // The pedal's list-write counters tell how far the import has come.
+        PX* model = &device;
+        launchDialog(new ProgressNoticeComponent(juce::translate("Importing patches..."),
+                                                 [model]
+                                                 {
+                                                     const int total = model->getListWriteTotal();
+                                                     return total > 0 ? (double)model->getListWriteDone() / total : 0.0;
+                                                 }),
                      juce::translate("DORQ Pedalyx"), 352, 124);
         auto* undo = SharedUndo::getUndoManager();
         undo->beginNewTransaction();
