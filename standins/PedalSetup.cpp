@@ -4,7 +4,6 @@
 #include "standins/VxmFixtures.h"
 
 #include <cstdio>
-#include <iterator>
 
 namespace pedalsetup
 {
@@ -74,18 +73,8 @@ standins::PatchDescription demoPatch(size_t index, const std::vector<ModuleSpec>
 
 juce::MemoryBlock moduleFile(const ModuleSpec& module)
 {
-    auto description = vxmfixtures::makeTypicalModule(module.effectId, module.displayName, module.parameterCount);
-    // What the effect tiles show of a module: its category's name, faders for the drive category only,
-    // and a second page of knobs for more than four parameters; loads that differ from module to module.
-    static const char* const categoryNames[] = {"BYPASS", "DYNAMICS", "OVERDRIVE",  "DISTORTION", "AMP",   "CABINET",
-                                                "DELAY",  "REVERB",   "MODULATION", "FILTER",     "PITCH", "PREAMP"};
-    const uint32_t category = module.effectId >> 24;
-    if (category < std::size(categoryNames))
-        description.category = categoryNames[category];
-    const uint32_t flags = (category == 2 ? 0x1u : 0u) | (module.parameterCount > 4 ? 0x4u : 0u);
-    const float load = 8.0f + static_cast<float>((module.effectId & 0xFF) % 5) * 4.5f;
-    description.chunks.back() = vxmfixtures::infoChunk(flags, load);
-    return vxmfixtures::makeModuleFile(description);
+    return vxmfixtures::makeModuleFile(
+        vxmfixtures::makeTypicalModule(module.effectId, module.displayName, module.parameterCount));
 }
 
 PedalModuleInfo moduleInfo(const ModuleSpec& module)

@@ -215,6 +215,12 @@ juce::String ClipboardComponent::getSelectedFilename() const
     return row < 0 ? juce::String() : store.getFilename(row);
 }
 
+juce::File ClipboardComponent::getSelectedFile() const
+{
+    const int row = getSelectedClipRow();
+    return row < 0 ? juce::File() : store.getClipFile(row);
+}
+
 juce::String ClipboardComponent::getSelectedClipName() const
 {
     const auto* clip = getSelectedClip();

@@ -86,6 +86,9 @@ public:
     // elsewhere or one that is not there.
     bool addClip(const juce::File& clipFile);
     juce::String getSelectedFilename() const;
+    // The selected row's clip file in the clipboard folder; none without a selection, and for a name
+    // in "Clips.db" that would lead out of the folder.
+    juce::File getSelectedFile() const;
     juce::String getSelectedClipName() const;
     int getSelectedUsage() const;
     bool isSelectedClipUsable() const;

@@ -366,8 +366,10 @@ void EffectPedalComponent::buttonClicked(juce::Button* button)
     if (button != &footswitch)
         return;
 
-    // The footswitch reports its press and then its release, one trigger setting at a time.
-    const bool pressed = footswitch.isDown();
+    // The footswitch reports its press and then its release, one trigger setting at a time. The setting
+    // tells which of the two this report is: the button's own state cannot, as a click released before
+    // the button was painted down flashes it down during the release's report.
+    const bool pressed = footswitch.getTriggeredOnMouseDown();
     footswitch.setTriggeredOnMouseDown(!pressed);
 
     const uint32_t now = clock();
@@ -385,6 +387,9 @@ void EffectPedalComponent::buttonClicked(juce::Button* button)
 
 void EffectPedalComponent::openPicker()
 {
+    // One picker at a time is listened to; one still open would outlive the tile's listening otherwise.
+    if (auto* open = picker.getComponent())
+        open->removeChangeListener(this);
     pickerOpen = true;
     auto* content = new EffectPickerComponent(device, effectId, static_cast<uint32_t>(slot));
     content->setSize(EffectPickerComponent::width, EffectPickerComponent::height);
@@ -399,7 +404,10 @@ void EffectPedalComponent::openPicker()
     options.escapeKeyTriggersCloseButton = true;
     options.content.setOwned(content);
     if (auto* window = options.launchAsync())
+    {
         window->setTitleBarHeight(24);
+        window->setContentComponentSize(EffectPickerComponent::width, EffectPickerComponent::height);
+    }
 }
 
 void EffectPedalComponent::changeListenerCallback(juce::ChangeBroadcaster* source)

@@ -97,6 +97,21 @@ void TunerComponent::tunerChanged(int change)
         });
 }
 
+juce::String TunerComponent::getNoteText() const
+{
+    return noteName(nameRow(device.getTunerMode(), device.getProductByte3()), device.getTunerNote());
+}
+
+juce::String TunerComponent::getCalibrationText() const
+{
+    return juce::String(device.getTunerCalibration() + 435);
+}
+
+juce::String TunerComponent::getModeValueText() const
+{
+    return device.getTunerMode() == 0 ? juce::String() : "x" + juce::String(device.getTunerModeValue());
+}
+
 void TunerComponent::paint(juce::Graphics& g)
 {
     const int meter = device.getTunerMeter();
@@ -125,13 +140,10 @@ void TunerComponent::paint(juce::Graphics& g)
     const int width = getWidth();
     g.setColour(textColour);
     g.setFont(getAppFont(juce::Font::bold, 24.0f));
-    g.drawText(noteName(nameRow(mode, device.getProductByte3()), note), width / 2 - 20, 28, 40, 24,
-               juce::Justification::centred, false);
+    g.drawText(getNoteText(), width / 2 - 20, 28, 40, 24, juce::Justification::centred, false);
 
     g.setFont(getAppFont(juce::Font::bold, 14.0f));
-    g.drawText(juce::String(device.getTunerCalibration() + 435), width - 110, 32, 24, 16, juce::Justification::centred,
-               false);
+    g.drawText(getCalibrationText(), width - 110, 32, 24, 16, juce::Justification::centred, false);
     if (mode != 0)
-        g.drawText("x" + juce::String(device.getTunerModeValue()), width - 36, 32, 16, 16, juce::Justification::centred,
-                   false);
+        g.drawText(getModeValueText(), width - 36, 32, 16, 16, juce::Justification::centred, false);
 }

@@ -32,6 +32,12 @@ public:
     // The row the display uses for the tuner mode and the product byte.
     static int nameRow(uint8_t tunerMode, uint32_t productByte3);
 
+    // The texts the display shows now: the note or string, the reference pitch in hertz, and the
+    // alternative mode's value (empty outside that mode).
+    juce::String getNoteText() const;
+    juce::String getCalibrationText() const;
+    juce::String getModeValueText() const;
+
     // Where the meter lamps go, in the meter's own coordinates (drawn at half size).
     struct MeterLayout
     {

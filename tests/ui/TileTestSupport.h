@@ -2,6 +2,7 @@
 
 #include "standins/PedalPatchBlock.h"
 #include "standins/PedalSetup.h"
+#include "tests/devicemodel/EditingFixture.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/EffectPedalComponent.h"
 
@@ -49,20 +50,21 @@ inline void click(juce::Component& component, juce::ModifierKeys modifiers = juc
 {
     const auto at = centreOf(component);
     component.mouseDown(mouseAt(component, at, modifiers));
-    component.mouseUp(mouseAt(component, at, juce::ModifierKeys(), at));
+    component.mouseUp(mouseAt(component, at, modifiers, at));
 }
 
-// A parameter message as the pedal receives it: 64 03, 0, module, parameter, the value in five groups.
-inline MidiBytes paramMessage(uint8_t module, uint8_t param, uint32_t value)
+// The list's own row component of a row that is on screen (the list box hands out only custom ones).
+inline juce::Component* rowComponent(juce::ListBox& list, int row)
 {
-    MidiBytes m{0xF0, 0x52, 0x00, 0x6E, 0x64, 0x03, 0x00, module, param};
-    pedalwire::appendU32L7(m, value);
-    m.push_back(0xF7);
-    return m;
+    list.scrollToEnsureRowIsOnscreen(row);
+    auto* content = list.getViewport()->getViewedComponent();
+    const auto centre = list.getRowPosition(row, true).getCentre();
+    auto* found = content->getComponentAt(content->getLocalPoint(&list, centre));
+    return found == content ? nullptr : found;
 }
 
-inline const MessagePattern anyParamMessage = pedalwire::commandRequest({0x64, 0x03});
-inline const MessagePattern typeChangeMessage = pedalwire::commandRequest({0x64, 0x03});
+using editingtest::anyParamMessage;
+using editingtest::paramMessage;
 
 inline juce::File artefactFolder()
 {
@@ -171,6 +173,83 @@ private:
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 };
 
+// A device model whose modules, display texts and tempo a test sets without a pedal.
+class MappingDevice : public PX
+{
+public:
+    using PX::PX;
+
+    VxmEffect* addModule(const std::string& fileName, uint32_t effectId, uint32_t infoFlags,
+                         const std::vector<VxmDeviceParam>& params)
+    {
+        return withModel(
+            [&]
+            {
+                VxmEffect* module = effects.findOrCreate(fileName, 1);
+                module->name = fileName;
+                module->effectId = effectId;
+                module->infoFlags = infoFlags;
+                module->deviceParams = params;
+                module->deviceStatus = VxmEffect::OnDevice;
+                module->loadState = VxmEffect::Loaded;
+                return module;
+            });
+    }
+
+    void setDisplay(std::vector<DisplaySlot> table)
+    {
+        withModel([&] { displayTable = std::move(table); });
+    }
+    void setTempoValue(uint16_t value)
+    {
+        withModel([&] { tempo = value; });
+    }
+    void setDspCapacity(uint16_t value)
+    {
+        withModel([&] { dspCapacity = value; });
+    }
+    void setTuner(uint8_t meter, uint8_t note, uint8_t mode, uint8_t modeValue, uint8_t calibration, uint32_t product)
+    {
+        withModel(
+            [&]
+            {
+                tunerMode = mode;
+                tunerModeValue = modeValue;
+                tunerCalibration = calibration;
+                productByte3 = product;
+            });
+        tunerMeter = meter;
+        tunerNote = note;
+    }
+};
+
+// A device model without a pedal behind it, whose data the test sets, under the application's look.
+class ModelTest : public uitest::LookAndFeelTest
+{
+protected:
+    ModelTest() : device(options(backend)) {}
+    ~ModelTest() override { device.Stop(); }
+
+    static DeviceOptions options(std::shared_ptr<VirtualMidiBackend> midi)
+    {
+        DeviceOptions o;
+        o.backend = std::move(midi);
+        return o;
+    }
+
+    std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>(PX::portName);
+    MappingDevice device;
+};
+
+// The pedal's patch at index replaced before the connection (and its edit buffer, when it is selected).
+inline void putPatch(PedalState& state, uint32_t index, const standins::PatchDescription& description)
+{
+    state.patches.at(index) = editingtest::bytesOf(standins::buildPatchBlock(description));
+    state.patches[index].resize(state.layout.patchDataSize, 0);
+    if (index == state.selectedIndex)
+        state.editBuffer = state.patches[index];
+}
+
 // The shell's pedal and device model, connected for real and in the editor, with the selected patch's
 // display texts read.
 class ConnectedTest : public shelltest::ShellTest
@@ -213,21 +292,6 @@ protected:
         auto fixture = pedalpatch::parseBlock(pedal.getState().editBuffer);
         EXPECT_TRUE(fixture.has_value());
         return fixture.value_or(standins::PatchFixture{});
-    }
-
-    static MidiBytes bytesOf(const juce::MemoryBlock& block)
-    {
-        const auto* data = static_cast<const uint8_t*>(block.getData());
-        return MidiBytes(data, data + block.getSize());
-    }
-
-    // The pedal's patch index replaced before the connection (and its edit buffer, when it is selected).
-    static void putPatch(PedalState& state, uint32_t index, const standins::PatchDescription& description)
-    {
-        state.patches.at(index) = bytesOf(standins::buildPatchBlock(description));
-        state.patches[index].resize(state.layout.patchDataSize, 0);
-        if (index == state.selectedIndex)
-            state.editBuffer = state.patches[index];
     }
 };
 } // namespace tiletest
