@@ -1,6 +1,9 @@
 // Starts the real program under the test's X display, against the simulated pedal and the demo web
 // service, and reads what it shows from the state file it writes for tests.
 
+#include "library/HttpFetcher.h"
+#include "standins/DemoSite.h"
+#include "standins/TestWebServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -32,12 +35,15 @@ juce::String instanceLockOption()
 class RunningApplication
 {
 public:
-    explicit RunningApplication(const juce::StringArray& options)
+    // environment: further NAME=value entries for the program.
+    explicit RunningApplication(const juce::StringArray& options, const juce::StringArray& environment = {})
     {
         stateFile = folder.getChild("state.json");
         if (display.getName().isEmpty())
             return;
-        juce::StringArray command{"env", "DISPLAY=" + display.getName(), PEDALYX_APP_PATH};
+        juce::StringArray command{"env", "DISPLAY=" + display.getName()};
+        command.addArray(environment);
+        command.add(PEDALYX_APP_PATH);
         command.addArray(options);
         command.add(instanceLockOption());
         command.add("--state-file=" + stateFile.getFullPathName());
@@ -154,6 +160,9 @@ TEST_F(ApplicationTest, ConnectsTheSimulatedPedalShowsItsTabsAndQuitsCleanly)
     ASSERT_TRUE(app.waitForState([](const juce::var& s) { return (bool)s.getProperty("ejectVisible", false); }, 5000));
     ASSERT_TRUE(
         app.waitForState([](const juce::var& s) { return (int)s.getProperty("serverStatus", -1) == 2; }, 10000));
+    // The picture is downloaded and decoded off the message thread, and shown when it is in.
+    ASSERT_TRUE(
+        app.waitForState([](const juce::var& s) { return (bool)s.getProperty("devicePictureValid", false); }, 10000));
 
     const auto state = app.readState();
     EXPECT_EQ((int)state.getProperty("serverStatus", -1), 2);
@@ -249,5 +258,135 @@ TEST_F(ApplicationTest, WithoutAPedalShowsNoDeviceFound)
     app.sendCommand("quit");
     ASSERT_TRUE(app.waitForExit(15000));
     EXPECT_EQ(app.getExitCode(), 0u);
+}
+// Python's own web server, serving a folder on 127.0.0.1: a server the project did not write.
+class PythonWebServer
+{
+public:
+    PythonWebServer(const juce::File& root, int port) : url("http://127.0.0.1:" + juce::String(port) + "/")
+    {
+        started = process.start(juce::StringArray{"python3", "-m", "http.server", juce::String(port), "--bind",
+                                                  "127.0.0.1", "--directory", root.getFullPathName()},
+                                0);
+        HttpFetcher fetcher;
+        HttpFetcher::Request request;
+        request.url = juce::URL(url);
+        request.timeoutMs = 500;
+        answering = started && testkit::waitUntil([&] { return fetcher.get(request).statusCode == 200; }, 10000);
+    }
+
+    ~PythonWebServer() { stop(); }
+
+    void stop()
+    {
+        if (process.isRunning())
+            process.kill();
+        process.waitForProcessToFinish(5000);
+    }
+
+    bool isAnswering() const { return answering; }
+
+    const juce::String url;
+
+private:
+    juce::ChildProcess process;
+    bool started = false;
+    bool answering = false;
+};
+
+int serverStatus(const juce::var& state)
+{
+    return (int)state.getProperty("serverStatus", -1);
+}
+
+constexpr int online = 2;
+constexpr int noConnection = 3;
+
+TEST_F(ApplicationTest, AgainstPythonsWebServerStartsOfflineFetchesWhenItComesAndLaterStartsFromTheCache)
+{
+    // The demo's documents as files, with addresses on a port the Python server takes over.
+    testkit::ScopedTempFolder documents;
+    int port = 0;
+    {
+        TestWebServer addresses;
+        ASSERT_TRUE(addresses.start(0));
+        port = addresses.getPort();
+        demosite::Contents contents;
+        contents.modelPicture = []
+        {
+            juce::Image picture(juce::Image::ARGB, 60, 20, true);
+            juce::Graphics(picture).fillAll(juce::Colours::orange);
+            juce::MemoryOutputStream png;
+            juce::PNGImageFormat().writeImageToStream(picture, png);
+            return png.getMemoryBlock();
+        }();
+        demosite::publish(addresses, contents);
+        ASSERT_TRUE(addresses.exportDocuments(documents.get()));
+    }
+    const auto base = "http://127.0.0.1:" + juce::String(port) + "/";
+    const juce::StringArray options{"--simulated-pedal", "--server-url=" + base, "--probe-url=" + base};
+    testkit::ScopedTempFolder home;
+    const juce::StringArray environment{"HOME=" + home.get().getFullPathName(),
+                                        "XDG_CONFIG_HOME=" + home.getChild(".config").getFullPathName()};
+    const auto cache = home.getChild(".config/PX3/cache");
+
+    // First start with the service down and nothing cached: the pedal connects all the same.
+    {
+        RunningApplication app(options, environment);
+        ASSERT_TRUE(app.isStarted());
+        ASSERT_TRUE(app.waitForState([](const juce::var& s) { return deviceState(s) == connected; }, 30000))
+            << app.stateFile.loadFileAsString();
+        EXPECT_EQ(serverStatus(app.readState()), noConnection);
+        EXPECT_FALSE(cache.getChildFile("AllVXM3.lst").exists());
+
+        // The service comes up: its documents are fetched and cached.
+        PythonWebServer python(documents.get(), port);
+        ASSERT_TRUE(python.isAnswering());
+        ASSERT_TRUE(app.waitForState([](const juce::var& s) { return serverStatus(s) == online; }, 30000))
+            << app.stateFile.loadFileAsString();
+        EXPECT_EQ(deviceState(app.readState()), connected);
+
+        app.sendCommand("quit");
+        ASSERT_TRUE(app.waitForExit(15000));
+    }
+    for (const char* name : {"AppVersion.lst", "ModelVersion2.lst", "AllVXM3.lst", "news/PX3Newsnav_e.txt"})
+        EXPECT_EQ(cache.getChildFile(name).loadFileAsString(),
+                  documents.getChild(juce::String("archive/VXMM/") + name).loadFileAsString())
+            << name;
+
+    // A start with the service there: the picture comes over the wire and is cached.
+    const auto picture = cache.getChildFile(juce::String(demosite::modelPicturePath).substring(1));
+    {
+        PythonWebServer python(documents.get(), port);
+        ASSERT_TRUE(python.isAnswering());
+        RunningApplication app(options, environment);
+        ASSERT_TRUE(app.waitForState(
+            [](const juce::var& s)
+            {
+                return deviceState(s) == connected && serverStatus(s) == online &&
+                       (bool)s.getProperty("devicePictureValid", false);
+            },
+            30000))
+            << app.stateFile.loadFileAsString();
+        app.sendCommand("quit");
+        ASSERT_TRUE(app.waitForExit(15000));
+    }
+    juce::MemoryBlock served, cached;
+    documents.getChild(juce::String(demosite::modelPicturePath).substring(1)).loadFileAsData(served);
+    picture.loadFileAsData(cached);
+    EXPECT_EQ(cached, served);
+
+    // The service gone again: everything comes from the cache, the picture included.
+    {
+        RunningApplication app(options, environment);
+        ASSERT_TRUE(app.waitForState(
+            [](const juce::var& s)
+            { return deviceState(s) == connected && (bool)s.getProperty("devicePictureValid", false); },
+            30000))
+            << app.stateFile.loadFileAsString();
+        EXPECT_EQ(serverStatus(app.readState()), noConnection);
+        app.sendCommand("quit");
+        ASSERT_TRUE(app.waitForExit(15000));
+    }
 }
 } // namespace
