@@ -48,7 +48,7 @@ MainContentComponent::MainContentComponent(NavBarComponent::ProcessWideObjects o
 MainContentComponent::MainContentComponent(ServerConnection& serverConnection, PX& deviceModel)
     : server(serverConnection), device(deviceModel), navBar(serverConnection, deviceModel),
       effectPage(serverConnection, deviceModel),
-      patchPage("Patch", [this] { return deviceStateValue(); }),
+      patchPage(deviceModel),
       editorPage(deviceModel),
       newsPage("News", [this] { return deviceStateValue(); }), alive(std::make_shared<std::atomic<bool>>(true))
 {

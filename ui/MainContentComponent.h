@@ -6,6 +6,7 @@
 #include "ui/EffectPageComponent.h"
 #include "ui/LoadingIndicatorComponent.h"
 #include "ui/NavBarComponent.h"
+#include "ui/PatchPageComponent.h"
 #include "ui/StatusPageComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -88,7 +89,7 @@ private:
 
     NavBarComponent navBar;
     EffectPageComponent effectPage;
-    StatusPageComponent patchPage;
+    PatchPageComponent patchPage;
     EditorPageComponent editorPage;
     StatusPageComponent newsPage;
     LoadingIndicatorComponent loadingIndicator;

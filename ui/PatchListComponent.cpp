@@ -25,11 +25,26 @@ constexpr uint32_t keyInterval = 2000;
 constexpr int nameLength = 10;
 constexpr int commentLength = 200;
 
-void showError(const juce::String& message)
+} // namespace
+
+void PatchListComponent::showError(const juce::String& message)
 {
     launchDialog(new PXDialogComponent(message, true, false), juce::translate("Error"), 352, 124);
 }
-} // namespace
+
+void PatchListComponent::closeImportDialog(bool deviceLeft)
+{
+    if (!importDialogOpen)
+        return;
+    importDialogOpen = false;
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+
+    const auto errors = device.getErrors();
+    if (deviceLeft)
+        showError(juce::translate("The pedal went away before the patch files were written."));
+    else if (errors.size() > errorsBeforeImport)
+        showError(juce::translate("Importing the patch files failed:") + "\n" + juce::String(errors.back()));
+}
 
 //==============================================================================
 EditableLabelCellComponent::EditableLabelCellComponent(PatchListComponent& list) : owner(list)
@@ -205,6 +220,8 @@ void PatchListComponent::paintRowBackground(juce::Graphics& g, int row, int widt
         g.setColour(selectionColour);
         g.drawRect(0, 0, width - 1, height - 4, 2);
     }
+
+    paintDropMarker(g, row, width, height);
 }
 
 void PatchListComponent::paintCell(juce::Graphics& g, int row, int column, int width, int, bool)
@@ -258,12 +275,14 @@ void PatchListComponent::cellClicked(int row, int, const juce::MouseEvent& e)
     listBoxItemClicked(row, e);
 }
 
-void PatchListComponent::listBoxItemClicked(int row, const juce::MouseEvent&)
+void PatchListComponent::listBoxItemClicked(int row, const juce::MouseEvent& e)
 {
     const int previous = clickedRow;
     clickedRow = row;
     repaintRow(row);
     repaintRow(previous);
+    if (!editorMode && e.mods.isPopupMenu())
+        showContextMenu(row);
 }
 
 void PatchListComponent::selectedRowsChanged(int row)
@@ -443,7 +462,11 @@ void PatchListComponent::handleDeviceState(DeviceState state)
     case DeviceState::Loading:
         repaint();
         break;
+    case DeviceState::Error:
+        closeImportDialog(true);
+        break;
     case DeviceState::Disconnected:
+        closeImportDialog(true);
         rows.clear();
         updateContent();
         repaint();
@@ -473,10 +496,13 @@ void PatchListComponent::patchListChanged()
     onMessageThread(
         [this]
         {
-            if (importDialogOpen)
+            closeImportDialog();
+            if (reorderPending)
             {
-                importDialogOpen = false;
-                juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+                reorderPending = false;
+                if (device.getErrors().size() > errorsBeforeReorder)
+                    showError(juce::translate(
+                        "Reordering the patches failed part-way. The list shows the patches as the pedal holds them."));
             }
             updateRows();
             // Only the editor's list follows the pedal, and only while the pedal is in the editor.

@@ -50,6 +50,8 @@ private:
 // asynchronously and act only while the list lives.
 class PatchListComponent : public juce::TableListBox,
                            public juce::TableListBoxModel,
+                           public juce::DragAndDropTarget,
+                           public juce::FileDragAndDropTarget,
                            public PedalyxDeviceDelegate,
                            public juce::ChangeBroadcaster
 {
@@ -105,11 +107,54 @@ public:
     const std::vector<PatchRow>& getRows() const { return rows; }
     void updateRows();
 
+    // Library mode: the row menu, the properties dialog, rows dragged out as "PatchListRows", and drops
+    // of rows (a reorder), pool items and groups (written from the row) and patch files (imported).
+    enum MenuIds
+    {
+        saveToPoolItem = 1,
+        readFromPoolItem,
+        undoItem,
+        propertiesItem
+    };
+    juce::PopupMenu createContextMenu();
+    void showContextMenu(int row);
+    static void menuCallback(int result, PatchListComponent* list, int row);
+    void menuItemChosen(int result, int row);
+    void showPatchProperties();
+
+    juce::var getDragSourceDescription(const juce::SparseSet<int>& rowsToDescribe) override;
+    juce::ScaledImage createSnapshotOfRows(const juce::SparseSet<int>& rows, int& x, int& y) override;
+    bool isInterestedInDragSource(const SourceDetails&) override;
+    void itemDragEnter(const SourceDetails&) override;
+    void itemDragMove(const SourceDetails&) override;
+    void itemDragExit(const SourceDetails&) override;
+    void itemDropped(const SourceDetails&) override;
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void fileDragEnter(const juce::StringArray& files, int x, int y) override;
+    void fileDragMove(const juce::StringArray& files, int x, int y) override;
+    void fileDragExit(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+
+    // The table of a reorder: the selected rows, in their order, moved as one block to the insertion
+    // index; the others keep their order.
+    static std::vector<DevicePatch> reorderedPatches(std::vector<DevicePatch> patches, std::vector<int> selected,
+                                                     int insertionIndex);
+    // A message box for something the pedal refused.
+    static void showError(const juce::String& message);
+    int getDropRow() const { return dropRow; }
+    int getDropCount() const { return dropCount; }
+    bool isImportDialogOpen() const { return importDialogOpen; }
+
     // Where the key throttle reads the time (juce::Time::getMillisecondCounter by default).
     void setClock(std::function<uint32_t()> newClock) { clock = std::move(newClock); }
 
 private:
     void handleDeviceState(DeviceState state);
+    void paintDropMarker(juce::Graphics&, int row, int width, int height);
+    void setDropRow(int newRow);
+    void clearDragState();
+    // Closes the import notice, telling the user when the import failed or could not finish.
+    void closeImportDialog(bool deviceLeft = false);
     void selectCurrentPatch();
     void reselectCurrentPatch();
     void selectRowFromDevice(bool keepClicked);
@@ -126,6 +171,10 @@ private:
     int32_t dropRow = -1;
     const bool editorMode;
     bool importDialogOpen = false;
+    size_t errorsBeforeImport = 0;
+    // A reorder written and not yet heard back from, and the model's errors when it began.
+    bool reorderPending = false;
+    size_t errorsBeforeReorder = 0;
     // Set while the pedal, not the user, picks the row: the pedal has moved on, so there is nothing to
     // offer to save.
     bool selectionFromDevice = false;

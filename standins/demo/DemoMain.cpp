@@ -86,7 +86,8 @@ private:
 
 // For the tests and benchmarks that drive the real program: writes what the window shows to a file
 // several times a second, with the times (milliseconds since 1970) of the first paint and of the first
-// connected pedal, and runs the commands written to the file's ".command" companion ("quit", "about").
+// connected pedal, and runs the commands written to the file's ".command" companion ("quit", "about",
+// "tab N").
 class StateReport : private juce::Timer
 {
 public:
@@ -167,6 +168,13 @@ private:
                 juce::JUCEApplicationBase::getInstance()->systemRequestedQuit();
             else if (command == "about")
                 MainWindow::getApplicationCommandManager().invokeDirectly(AppCommandIds::about, true);
+            else if (command.startsWith("tab "))
+                if (auto* content = mainContent())
+                {
+                    const int tab = command.fromFirstOccurrenceOf("tab ", false, false).getIntValue();
+                    if (tab >= 0 && tab < 4)
+                        content->getNavBar().getTabButton(tab).triggerClick();
+                }
         }
         write(false);
     }

@@ -231,6 +231,41 @@ TEST_F(ApplicationTest, ConnectsTheSimulatedPedalShowsItsTabsAndQuitsCleanly)
     EXPECT_FALSE((bool)pedal.getProperty("syncMode", true));
 }
 
+TEST_F(ApplicationTest, EveryPageOfTheDemoShowsTheConnectedPedal)
+{
+    RunningApplication app({"--demo"});
+    ASSERT_TRUE(app.isStarted());
+    ASSERT_TRUE(app.waitForState([](const juce::var& s) { return deviceState(s) == connected; }, 30000))
+        << app.stateFile.loadFileAsString();
+
+    // What a user sees on each page, kept beside the build as "page-<name>.png".
+    const char* names[] = {"effect", "patch", "editor", "news"};
+    for (int tab = 0; tab < 4; ++tab)
+    {
+        SCOPED_TRACE(names[tab]);
+        app.sendCommand("tab " + juce::String(tab));
+        ASSERT_TRUE(app.waitForState([tab](const juce::var& s) { return (int)s.getProperty("selectedTab", -1) == tab; },
+                                     10000));
+        testkit::pumpMessagesFor(500); // the page's first paint after the switch
+        const auto shot = app.screenshot();
+        ASSERT_TRUE(shot.isValid());
+        EXPECT_EQ(deviceState(app.readState()), connected) << "the pedal stays connected on every page";
+        juce::File file = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                              .getSiblingFile("page-" + juce::String(names[tab]) + ".png");
+        juce::FileOutputStream out(file);
+        if (out.openedOk())
+        {
+            out.setPosition(0);
+            out.truncate();
+            juce::PNGImageFormat().writeImageToStream(shot, out);
+        }
+    }
+
+    app.sendCommand("quit");
+    ASSERT_TRUE(app.waitForExit(15000));
+    EXPECT_EQ(app.getExitCode(), 0u);
+}
+
 TEST_F(ApplicationTest, QuitsWhileADialogIsOpen)
 {
     RunningApplication app({"--demo"});
