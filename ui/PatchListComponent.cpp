@@ -139,6 +139,8 @@ PatchListComponent::PatchListComponent(PX& deviceModel, bool editor)
     setHeaderHeight(35);
     setMultipleSelectionEnabled(true);
     getHeader().setStretchToFitActive(true);
+    // The columns stretch to the width, so a horizontal bar would only scroll past the vertical one.
+    getViewport()->setScrollBarsShown(true, false);
 
     const int fixed = juce::TableHeaderComponent::visible;
     getHeader().addColumn(juce::translate("Patch Number"), numberColumn, 128, 128, 128, fixed);
