@@ -3,56 +3,19 @@
 #include "common/Constants.h"
 #include "common/DebugLog.h"
 #include "common/VersionNumber.h"
+#include "library/OutsideText.h"
 
 #include <algorithm>
 
 namespace
 {
-// The framework's JSON reader recurses once per nesting level; a hostile document of a few megabytes of
-// brackets would overflow the thread's stack. The real documents nest four levels deep.
-constexpr int maximumNesting = 64;
-
-bool nestsTooDeeply(const juce::String& text)
-{
-    int depth = 0;
-    juce::juce_wchar quote = 0;
-
-    for (auto p = text.getCharPointer(); !p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        if (quote != 0)
-        {
-            if (c == '\\')
-            {
-                if (p.isEmpty())
-                    break;
-                ++p;
-            }
-            else if (c == quote)
-                quote = 0;
-        }
-        else if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '{' || c == '[')
-        {
-            if (++depth > maximumNesting)
-                return true;
-        }
-        else if (c == '}' || c == ']')
-            --depth;
-    }
-
-    return false;
-}
-
 // The document's top-level array, or a ServerDocumentError naming what was wrong with it.
 juce::var readTopLevelArray(const juce::String& text, const char* arrayKey, const char* warning, juce::var& root)
 {
     if (text.isEmpty())
         throw ServerDocumentError("Empty server document");
 
-    if (nestsTooDeeply(text) || juce::JSON::parse(text, root).failed() || !root.isObject())
+    if (!outsidetext::parseJson(text, root) || !root.isObject())
     {
         debugLog("WARNING: %s", warning);
         throw ServerDocumentError(warning);

@@ -1,9 +1,11 @@
 #include "library/VxmLoader.h"
 
 #include "common/DebugLog.h"
+#include "library/OutsideText.h"
 #include "library/VxmEffect.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -14,6 +16,12 @@ constexpr int streamBufferSize = 32768;
 constexpr int downloadPollMs = 40;
 constexpr size_t headerSize = 136;
 constexpr size_t textFieldSize = 11;
+
+// A module file is a header, a small icon and a few text chunks, and a patch bundle a handful of patch
+// blocks: archives and entries far larger than that are refused before they fill memory or the disk.
+constexpr juce::int64 maxArchiveBytes = 16 * 1024 * 1024;
+constexpr juce::int64 maxEntryBytes = 8 * 1024 * 1024;
+constexpr juce::int64 maxUnpackedBytes = 16 * 1024 * 1024;
 
 // A failure whose text is already in the error list.
 struct ReportedError : std::runtime_error
@@ -95,11 +103,18 @@ juce::String extractJsonGroup(const uint8_t* payload, size_t size)
     return latin;
 }
 
-std::vector<VxmEffectParameter> parseParameterBlock(const juce::String& json)
+// A block that nests too deeply for the JSON reader gives no parameters and sets tooDeep.
+std::vector<VxmEffectParameter> parseParameterBlock(const juce::String& json, bool& tooDeep)
 {
     std::vector<VxmEffectParameter> result;
+    tooDeep = false;
     if (json.isEmpty())
         return result;
+    if (outsidetext::nestsTooDeeply(json))
+    {
+        tooDeep = true;
+        return result;
+    }
 
     // The framework's JSON objects pool their keys behind one priority-inheritance lock, which thrashes
     // when a catalogue's worth of load threads parse at once; taking turns here is many times faster.
@@ -165,23 +180,40 @@ bool isAbsolute(const std::string& path)
     return !path.empty() && juce::File::isAbsolutePath(path);
 }
 
-// True for an archive entry path that could leave the folder it is unpacked into.
-bool isUnsafeEntryPath(const juce::String& path)
+// True for an archive entry path that is not valid UTF-8 (the framework's string operations would run
+// past its end) or that could leave the folder it is unpacked into. Byte by byte: the archive's name
+// bytes are taken as they are.
+bool isUnsafeEntryPath(const std::string& path)
 {
-    if (path.startsWithChar('/') || path.startsWithChar('\\'))
+    if (!outsidetext::isValidUtf8(path.data(), path.size()) || path.find('\0') != std::string::npos)
         return true;
-    if (path.length() >= 2 && path[1] == ':' && juce::CharacterFunctions::isLetter(path[0]))
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\'))
+        return true;
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
         return true;
 
-    juce::StringArray parts;
-    parts.addTokens(path, "/\\", {});
-    return parts.contains("..");
+    size_t start = 0;
+    while (start <= path.size())
+    {
+        const auto end = std::min(path.find_first_of("/\\", start), path.size());
+        if (path.compare(start, end - start, "..") == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
-juce::String lastPathComponent(const juce::String& path)
+// The entry's name bytes (the framework keeps them as they are in the archive).
+std::string entryPathBytes(const juce::ZipFile::ZipEntry& entry)
 {
-    const int slash = std::max(path.lastIndexOfChar('/'), path.lastIndexOfChar('\\'));
-    return slash < 0 ? path : path.substring(slash + 1);
+    const auto* raw = entry.filename.toRawUTF8();
+    return std::string(raw, std::strlen(raw));
+}
+
+juce::String lastPathComponent(const std::string& path)
+{
+    const auto slash = path.find_last_of("/\\");
+    return juce::String::fromUTF8(slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1);
 }
 
 // Reads one download on its own thread, so the caller can give up on a stalled connection.
@@ -215,6 +247,13 @@ public:
 
         statusCode = stream.getStatusCode();
         const auto totalLength = stream.getTotalLength();
+        if (totalLength > maxArchiveBytes)
+        {
+            tooLarge = true;
+            failed = true;
+            finished = true;
+            return;
+        }
         juce::HeapBlock<char> buffer(streamBufferSize);
 
         while (!threadShouldExit() && !stream.isExhausted())
@@ -227,6 +266,12 @@ public:
             }
             if (count == 0)
                 break;
+            if (received.load() + count > maxArchiveBytes)
+            {
+                tooLarge = true;
+                failed = true;
+                break;
+            }
             if (!out.write(buffer.get(), static_cast<size_t>(count)))
             {
                 failed = true;
@@ -246,6 +291,7 @@ public:
     std::atomic<bool> finished{false};
     std::atomic<bool> connectFailed{false};
     std::atomic<bool> failed{false};
+    std::atomic<bool> tooLarge{false};
     std::atomic<int> statusCode{0};
 };
 
@@ -368,7 +414,14 @@ void VxmLoader::parseVxm(const juce::MemoryBlock& block, VxmEffect* effect)
     // The header and the icon hold no chunks, so every search starts behind them.
     ChunkView chunk;
     if (findChunkFrom(data, size, chunksStart, english ? "PRME" : "PRMJ", chunk))
-        decoded.parameters = parseParameterBlock(extractJsonGroup(data + chunk.payloadOffset, chunk.available));
+    {
+        bool tooDeep = false;
+        decoded.parameters =
+            parseParameterBlock(extractJsonGroup(data + chunk.payloadOffset, chunk.available), tooDeep);
+        if (tooDeep)
+            getErrorReporter().addError("Parameter block of VXM file " + where +
+                                        " nests too deeply; the module has no parameters");
+    }
 
     decoded.compatibility.mask32 = readU32(data + 12);
     decoded.compatibility.mask64 = readU64(data + 16);
@@ -511,8 +564,10 @@ void VxmLoader::downloadToFile(const std::string& url, const juce::File& target)
     worker.startThread();
 
     auto lastReceived = worker.received.load();
-    auto lastProgress = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    auto lastProgress = started;
     bool gaveUp = false;
+    bool overDeadline = false;
     while (!worker.finished)
     {
         juce::Thread::sleep(downloadPollMs);
@@ -524,7 +579,9 @@ void VxmLoader::downloadToFile(const std::string& url, const juce::File& target)
             lastProgress = now;
         }
         const auto idleMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastProgress).count();
-        if (idleMs >= s.stallTimeoutMs || cancelGeneration.load() != generation)
+        const auto totalMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+        overDeadline = totalMs >= s.transferTimeoutMs;
+        if (idleMs >= s.stallTimeoutMs || overDeadline || cancelGeneration.load() != generation)
         {
             gaveUp = true;
             break;
@@ -539,6 +596,11 @@ void VxmLoader::downloadToFile(const std::string& url, const juce::File& target)
     const bool written = out->getStatus().wasOk();
     out.reset();
 
+    if (worker.tooLarge)
+        fail("Unable to download file: " + url + " - larger than " + std::to_string(maxArchiveBytes) + " bytes");
+    if (overDeadline)
+        fail("Unable to download file: " + url + " - not complete after " + std::to_string(s.transferTimeoutMs) +
+             " ms");
     if (gaveUp || worker.failed || !written || worker.statusCode >= 400)
         fail("Unable to download file: " + url);
 }
@@ -579,18 +641,26 @@ juce::StringArray VxmLoader::unzipArchive(const juce::File& archive, const std::
     if (intoFolder && !outputPath.empty() && outputPath.back() != '/' && outputPath.back() != '\\')
         outputPath += "/";
 
+    juce::int64 unpacked = 0;
     for (int i = 0; i < count; ++i)
     {
-        const auto entryPath = zip.getEntry(i)->filename;
+        const auto* entry = zip.getEntry(i);
+        const auto entryPath = entryPathBytes(*entry);
         if (isUnsafeEntryPath(entryPath))
-            fail("Unsafe entry name in " + url + ": " + entryPath.toStdString());
+            fail("Unsafe entry name in " + url + ": " + outsidetext::printable(entryPath.data(), entryPath.size()));
+        if (entry->uncompressedSize > maxEntryBytes)
+            fail("Entry too large in " + url + ": " + outsidetext::printable(entryPath.data(), entryPath.size()) +
+                 " unpacks to " + std::to_string(entry->uncompressedSize) + " bytes");
+        unpacked += entry->uncompressedSize;
     }
+    if (unpacked > maxUnpackedBytes)
+        fail("Archive too large: " + url + " unpacks to " + std::to_string(unpacked) + " bytes");
 
     juce::StringArray result;
     for (int i = 0; i < count; ++i)
     {
         const auto* entry = zip.getEntry(i);
-        const auto entryName = lastPathComponent(entry->filename);
+        const auto entryName = lastPathComponent(entryPathBytes(*entry));
         const auto target = intoFolder ? output.getChildFile(entryName) : output;
         const auto targetName = intoFolder ? entryName : output.getFileName();
 

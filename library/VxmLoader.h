@@ -37,6 +37,8 @@ public:
         std::function<std::string(const std::string&)> convertFromShiftJis;
         // A download that receives nothing for this long ends as failed.
         int stallTimeoutMs = 30000;
+        // A download that has not ended this long after it started ends as failed.
+        int transferTimeoutMs = 120000;
     };
 
     VxmLoader();

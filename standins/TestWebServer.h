@@ -32,6 +32,7 @@ public:
             truncated, // the document's headers with its full Content-Length, part of the body, then close
             stall,     // read the request, answer nothing until releaseStalls() or stop(), then serve
             redirect,  // a 3xx with Location
+            trickle,   // the document, bytesToSend body bytes at a time with pauseBeforeCloseMs between them
         };
 
         Kind kind = Kind::serve;
@@ -50,6 +51,7 @@ public:
                                     const juce::String& contentType = "text/html; charset=utf-8");
         static Behaviour truncated(int bytesToSend = -1, int pauseBeforeCloseMs = 0);
         static Behaviour stall();
+        static Behaviour trickle(int bytesPerStep, int pauseMs);
         static Behaviour redirectTo(const juce::String& location, int statusCode = 302);
 
         Behaviour delayedBy(int ms) const;

@@ -149,6 +149,37 @@ TEST(ServerDocuments, BrokenDocumentsAreRefused)
     }
 }
 
+// Documents as they arrive: raw bytes, not necessarily valid UTF-8. A backslash inside a string followed
+// by a lead byte that promises more bytes than the text has must not carry any parser past its end (the
+// address sanitizer build shows the over-read).
+TEST(ServerDocuments, DamagedMultiByteSequencesAfterBackslashStayInsideTheText)
+{
+    const std::vector<std::string> documents{
+        std::string("\"\\\xF0", 3),
+        std::string("{\"\\\xF0", 4),
+        std::string("{\"models\": [\"\\\xF4", 15),
+        std::string("'\\\xE2\x82", 4),
+        std::string("{\"apps\":[{\"appName\":\"\\\xF8\xF8\xF8", 25),
+    };
+    const std::vector<std::function<void(const juce::String&)>> parsers{
+        [](const juce::String& t) { parseAppVersions(t); },
+        [](const juce::String& t) { parseModelVersions(t); },
+        [](const juce::String& t) { parseCatalogue(t); },
+        [](const juce::String& t) { parseNews(t); },
+    };
+
+    for (const auto& bytes : documents)
+    {
+        // The document text exactly as the download and the cache make it.
+        const auto text = juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
+        for (size_t p = 0; p < parsers.size(); ++p)
+        {
+            SCOPED_TRACE("document of " + std::to_string(bytes.size()) + " bytes, parser " + std::to_string(p));
+            EXPECT_THROW(parsers[p](text), ServerDocumentError);
+        }
+    }
+}
+
 TEST(ServerDocuments, NonHexModelIdFailsTheWholeDocument)
 {
     const char* const catalogue = R"({"models": [{"modelId": "58"}, {"modelId": "zz"}]})";
