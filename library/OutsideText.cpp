@@ -1,14 +1,21 @@
 #include "library/OutsideText.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace outsidetext
 {
 // Scans the UTF-8 bytes, not the characters: every byte that matters here is ASCII, and a damaged
 // multi-byte sequence must not carry the scan past the end of the text.
-bool nestsTooDeeply(const juce::String& text)
+const char* jsonReaderProblem(const juce::String& text)
 {
+    // The reader takes a stray byte of a damaged sequence for an ASCII character, digits included.
+    const char* raw = text.toRawUTF8();
+    if (!isValidUtf8(raw, std::strlen(raw)))
+        return "is not valid UTF-8";
+
     int depth = 0;
+    int digits = 0;
     char quote = 0;
 
     for (auto p = text.toRawUTF8(); *p != 0; ++p)
@@ -25,25 +32,35 @@ bool nestsTooDeeply(const juce::String& text)
             }
             else if (c == quote)
                 quote = 0;
+            continue;
         }
-        else if (c == '"' || c == '\'')
+
+        if (c >= '0' && c <= '9')
+        {
+            if (++digits > maximumJsonDigits)
+                return "holds a number too long";
+            continue;
+        }
+        digits = 0;
+
+        if (c == '"' || c == '\'')
             quote = c;
         else if (c == '{' || c == '[')
         {
             if (++depth > maximumJsonNesting)
-                return true;
+                return "nests too deeply";
         }
         else if (c == '}' || c == ']')
             --depth;
     }
 
-    return false;
+    return nullptr;
 }
 
 bool parseJson(const juce::String& text, juce::var& result)
 {
     result = juce::var();
-    if (nestsTooDeeply(text))
+    if (jsonReaderProblem(text) != nullptr)
         return false;
     if (juce::JSON::parse(text, result).failed())
     {

@@ -12,10 +12,15 @@ namespace outsidetext
 // Far deeper than any document or parameter block the program reads (four levels).
 inline constexpr int maximumJsonNesting = 64;
 
-// True when brackets or braces outside strings nest deeper than maximumJsonNesting.
-bool nestsTooDeeply(const juce::String& text);
+// The framework's reader gathers an integer's digits in 64 bits without a check.
+inline constexpr int maximumJsonDigits = 18;
 
-// Parses the text into result; false (result void) when it nests too deeply or is not JSON.
+// Why the framework's JSON reader must not be given the text: it is not valid UTF-8, brackets or braces
+// outside strings nest deeper than maximumJsonNesting ("nests too deeply"), or a number has more than
+// maximumJsonDigits digits in a row ("holds a number too long"). Null when it may.
+const char* jsonReaderProblem(const juce::String& text);
+
+// Parses the text into result; false (result void) when the reader must not be given it or it is not JSON.
 bool parseJson(const juce::String& text, juce::var& result);
 
 // Byte-wise: no overlong forms, no surrogates, nothing above U+10FFFF, no sequence cut short.

@@ -103,18 +103,16 @@ juce::String extractJsonGroup(const uint8_t* payload, size_t size)
     return latin;
 }
 
-// A block that nests too deeply for the JSON reader gives no parameters and sets tooDeep.
-std::vector<VxmEffectParameter> parseParameterBlock(const juce::String& json, bool& tooDeep)
+// A block that the JSON reader must not be given yields no parameters, and why goes to problem.
+std::vector<VxmEffectParameter> parseParameterBlock(const juce::String& json, const char*& problem)
 {
     std::vector<VxmEffectParameter> result;
-    tooDeep = false;
+    problem = nullptr;
     if (json.isEmpty())
         return result;
-    if (outsidetext::nestsTooDeeply(json))
-    {
-        tooDeep = true;
+    problem = outsidetext::jsonReaderProblem(json);
+    if (problem != nullptr)
         return result;
-    }
 
     // The framework's JSON objects pool their keys behind one priority-inheritance lock, which thrashes
     // when a catalogue's worth of load threads parse at once; taking turns here is many times faster.
@@ -415,12 +413,12 @@ void VxmLoader::parseVxm(const juce::MemoryBlock& block, VxmEffect* effect)
     ChunkView chunk;
     if (findChunkFrom(data, size, chunksStart, english ? "PRME" : "PRMJ", chunk))
     {
-        bool tooDeep = false;
+        const char* problem = nullptr;
         decoded.parameters =
-            parseParameterBlock(extractJsonGroup(data + chunk.payloadOffset, chunk.available), tooDeep);
-        if (tooDeep)
-            getErrorReporter().addError("Parameter block of VXM file " + where +
-                                        " nests too deeply; the module has no parameters");
+            parseParameterBlock(extractJsonGroup(data + chunk.payloadOffset, chunk.available), problem);
+        if (problem != nullptr)
+            getErrorReporter().addError("Parameter block of VXM file " + where + " " + problem +
+                                        "; the module has no parameters");
     }
 
     decoded.compatibility.mask32 = readU32(data + 12);

@@ -138,7 +138,9 @@ TEST(ServerDocuments, BrokenDocumentsAreRefused)
             "{\"" + key + "\": \"[]\"}",
             juce::String::repeatedString("[", 200000), // nests far too deeply for the reader's stack
             "{\"" + key + "\": [" + juce::String::repeatedString("{\"a\":[", 100) +
-                juce::String::repeatedString("]}", 100) + "]}", // well formed, but as deep
+                juce::String::repeatedString("]}", 100) + "]}",                        // well formed, but as deep
+            "{\"" + key + "\": [{\"modelId\": \"58\", \"n\": 12345678901234567890}]}", // overflows the reader
+            "{\"" + key + "\": [{\"modelId\": \"58\", \"n\": -99999999999999999999.5}]}",
         };
 
         for (const auto& document : documents)
