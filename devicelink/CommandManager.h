@@ -70,6 +70,9 @@ public:
     size_t getNumRequestCommands() const { return requestCommands.size(); }
     size_t getNumListenerCommands() const { return listenerCommands.size(); }
 
+    // Empties the manager's error list and every registered command's.
+    void clearAllErrors();
+
     // Request commands first, then listener commands; null when no command has the id.
     Command* findCommand(uint64_t id);
 
@@ -104,7 +107,7 @@ public:
 
 private:
     void processQueue();
-    void runCommand(Command& command, const CommandRequest& current);
+    void runCommand(Command& command, CommandRequest& current);
     bool supersedes(const Command& command, const CommandRequest& current, const CommandRequest& next) const;
     void processSends();
     void sendNow(const juce::MidiMessage& message);

@@ -12,8 +12,8 @@ namespace outsidetext
 // Far deeper than any document or parameter block the program reads (four levels).
 inline constexpr int maximumJsonNesting = 64;
 
-// The framework's reader gathers an integer's digits in 64 bits without a check.
-inline constexpr int maximumJsonDigits = 18;
+// The framework's reader gathers an integer's digits in 64 bits and an exponent's in 32 without a check.
+inline constexpr int maximumJsonDigits = 9;
 
 // Why the framework's JSON reader must not be given the text: it is not valid UTF-8, brackets or braces
 // outside strings nest deeper than maximumJsonNesting ("nests too deeply"), or a number has more than
