@@ -307,14 +307,23 @@ std::string& cacheFolderOverride()
 } // namespace
 
 //==============================================================================
-VxmLoader::VxmLoader() = default;
+VxmLoader::VxmLoader()
+{
+    hook->loader = this;
+}
 
 VxmLoader::VxmLoader(Settings s) : settings(std::move(s))
 {
+    hook->loader = this;
 }
 
 VxmLoader::~VxmLoader()
 {
+    {
+        // Waits for a call of the server connection in progress.
+        const std::lock_guard<std::mutex> lock(hook->mutex);
+        hook->loader = nullptr;
+    }
     cancelAndJoinLoads();
 }
 

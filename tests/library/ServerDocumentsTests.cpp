@@ -109,6 +109,12 @@ TEST(ServerDocuments, NewsModelIdTakesEveryHexDigit)
 
 // Every parser refuses the same kinds of broken document with its own exception, so the caller can
 // keep the tables and the cached copy it had.
+// Bytes of a document as the download makes them into text, valid UTF-8 or not.
+juce::String strayBytes(const std::string& bytes)
+{
+    return juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
+}
+
 TEST(ServerDocuments, BrokenDocumentsAreRefused)
 {
     struct Parser
@@ -141,6 +147,9 @@ TEST(ServerDocuments, BrokenDocumentsAreRefused)
                 juce::String::repeatedString("]}", 100) + "]}",                        // well formed, but as deep
             "{\"" + key + "\": [{\"modelId\": \"58\", \"n\": 12345678901234567890}]}", // overflows the reader
             "{\"" + key + "\": [{\"modelId\": \"58\", \"n\": -99999999999999999999.5}]}",
+            "{\"" + key + "\": [{\"modelId\": \"58\", \"n\": 1.5e4444444444}]}", // overflows the exponent
+            // Stray continuation bytes, which the reader would take for digits.
+            strayBytes("{\"" + key.toStdString() + "\": [{\"modelId\": " + std::string(20, '\xB9') + "}]}"),
         };
 
         for (const auto& document : documents)
