@@ -66,14 +66,20 @@ juce::ValueTree patchesNode(const juce::var& entries, const juce::String& headin
     return node;
 }
 
+// Readers may already treat the record as loaded: only values that change are put in, whole, under the
+// record's lock, so a catalogue read again touches nothing.
 void applyCatalogueEntry(VxmEffect& record, const CatalogueModule& entry)
 {
-    record.version = entry.version;
-    record.versionText = entry.versionText;
-    record.fileName = entry.fileName;
-    if (entry.expectedId)
+    const auto lock = record.lockFields();
+    if (record.version != entry.version)
+        record.version = entry.version;
+    if (record.versionText != entry.versionText)
+        record.versionText = entry.versionText;
+    if (record.fileName != entry.fileName)
+        record.fileName = entry.fileName;
+    if (entry.expectedId && record.expectedId != *entry.expectedId)
         record.expectedId = *entry.expectedId;
-    if (!entry.typeName.empty())
+    if (!entry.typeName.empty() && record.name != entry.typeName)
         record.name = entry.typeName;
 }
 } // namespace

@@ -152,8 +152,10 @@ struct DecodedModule
     std::vector<VxmEffectParameter> parameters;
 };
 
+// Every value was decoded before: the record's lock is held only while whole values are put in.
 void commit(DecodedModule&& decoded, VxmEffect& effect)
 {
+    const auto lock = effect.lockFields();
     effect.compatibility = decoded.compatibility;
     effect.effectId = decoded.effectId;
     if (effect.name.empty())
@@ -401,7 +403,14 @@ void VxmLoader::parseVxm(const juce::MemoryBlock& block, VxmEffect* effect)
 {
     const auto* data = static_cast<const uint8_t*>(block.getData());
     const size_t size = block.getSize();
-    const auto where = effect->localPath + " (" + effect->fileName + ")";
+    std::string where, fileName;
+    uint32_t expectedId = 0;
+    {
+        const auto lock = effect->lockFields();
+        where = effect->localPath + " (" + effect->fileName + ")";
+        fileName = effect->fileName;
+        expectedId = effect->expectedId;
+    }
 
     if (size < 4 || std::memcmp(data, "VXMF", 4) != 0)
         fail("Invalid VXM file: " + where);
@@ -436,8 +445,8 @@ void VxmLoader::parseVxm(const juce::MemoryBlock& block, VxmEffect* effect)
     decoded.compatibility.count = data[88];
 
     decoded.effectId = readU32(data + 96);
-    if (effect->expectedId != 0 && effect->expectedId != decoded.effectId)
-        fail("Invalid VXM effect ID of " + effect->fileName);
+    if (expectedId != 0 && expectedId != decoded.effectId)
+        fail("Invalid VXM effect ID of " + fileName);
 
     decoded.name = readTextField(data + 100, textFieldSize);
     decoded.category = readTextField(data + 111, textFieldSize);
@@ -499,9 +508,9 @@ bool VxmLoader::loadVxmModule(VxmEffect* effect)
     try
     {
         if (!VxmEffect::isPlainFileName(baseName))
-            fail("Invalid VXM file name: " + effect->fileName);
+            fail("Invalid VXM file name: " + effect->getFileName());
 
-        cachePath = getVxmCacheFilePath(baseName, effect->version);
+        cachePath = getVxmCacheFilePath(baseName, effect->getVersion());
         std::string path = cachePath;
 
         if (!juce::File(cachePath).existsAsFile())
@@ -517,14 +526,19 @@ bool VxmLoader::loadVxmModule(VxmEffect* effect)
 
         const auto bytes = readModuleBytes(path);
         // A reload keeps the record's current file until the new one has been read.
-        const auto previousPath = effect->localPath;
-        effect->localPath = path;
+        std::string previousPath;
+        {
+            const auto lock = effect->lockFields();
+            previousPath = effect->localPath;
+            effect->localPath = path;
+        }
         try
         {
             parseVxm(bytes, effect);
         }
         catch (...)
         {
+            const auto lock = effect->lockFields();
             effect->localPath = previousPath;
             throw;
         }
@@ -543,6 +557,7 @@ bool VxmLoader::loadVxmModule(VxmEffect* effect)
             cacheFile.deleteFile();
     }
 
+    const auto lock = effect->lockFields();
     if (effect->hasLoadedFile && effect->loadedVersion != effect->version)
     {
         // The new version could not be read: the record goes on with the file it has, under its own label.

@@ -31,6 +31,9 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUIL
     -DPEDALYX_BUILD_FUZZERS=ON -DPEDALYX_BUILD_TESTS=OFF -DPEDALYX_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
 
+# Reports of the sanitizer's own making that are no leak of the project's.
+export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 reports="$build/fuzz-reports"
 mkdir -p "$reports"
 
