@@ -45,6 +45,9 @@ run_target() {
     log="$reports/$target.log"
     local options=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 -artifact_prefix="$reports/$target-"
                    -print_final_stats=1)
+    # The device model's follow-up threads keep running between inputs, so a leak check after each input
+    # catches their texts half made; this target's leaks are checked when the process ends.
+    [ "$target" = fuzz_sysex_replies ] && options+=(-detect_leaks=0)
     if ! (cd "$scratch" && "$binary" "${options[@]}" -runs=0 "$corpus") >"$log" 2>&1 ||
         ! (cd "$scratch" && "$binary" "${options[@]}" -max_total_time="$seconds" "$scratch" "$corpus") >>"$log" 2>&1; then
         echo "$target: FAILED, see $log"
