@@ -6,7 +6,7 @@
 // nearly all the time building and joining its threads.
 #include "devicelink/MidiPortBackend.h"
 #include "devicemodel/PX.h"
-#include "devicemodel/PXCommandIds.h"
+#include "fuzz/SysExReplyInput.h"
 
 #include <memory>
 #include <vector>
@@ -22,34 +22,7 @@ public:
     std::unique_ptr<MidiOutputPort> openOutput(int) override { return nullptr; }
 };
 
-// The commands whose replies reach a handler, in the command table's order.
-const std::vector<uint64_t> repliedCommands{
-    PXCommandId::identity,
-    PXCommandId::supportVxm,
-    PXCommandId::supportPatch,
-    PXCommandId::ffsInfoRead,
-    PXCommandId::ffsGetDescriptor,
-    PXCommandId::ffsFind,
-    PXCommandId::ffsRead,
-    PXCommandId::ffsSpace,
-    PXCommandId::ffsWrite,
-    PXCommandId::fxProductInfo,
-    PXCommandId::fxParamInfo,
-    PXCommandId::fxGlobalData,
-    PXCommandId::fxEditPatchDump,
-    PXCommandId::fxDisplayParam,
-    PXCommandId::patchInfo,
-    PXCommandId::patchLoad,
-    PXCommandId::patchWrite,
-    PXCommandId::patchWriteOnly,
-    PXCommandId::patchImportClipboard,
-    PXCommandId::patchGetSelected,
-    PXCommandId::patchSelectEditor,
-    PXCommandId::patchParamChange,
-    PXCommandId::patchParamTypeChange,
-    PXCommandId::patchParamScroll,
-    PXCommandId::patchSave,
-};
+using sysexreplyinput::repliedCommands;
 
 DeviceOptions quickOptions()
 {
@@ -100,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (end > start)
         {
             const uint8_t selector = data[start];
-            const bool channel = (selector & 0x80) != 0;
-            const size_t index = selector & 0x7F;
+            const bool channel = (selector & sysexreplyinput::channelMessage) != 0;
+            const size_t index = selector & ~sysexreplyinput::channelMessage & 0xFF;
             const auto message = messageOf(channel, std::vector<uint8_t>(data + start + 1, data + end));
 
             if (index < repliedCommands.size())

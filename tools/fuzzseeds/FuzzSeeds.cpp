@@ -3,6 +3,7 @@
 #include "devicemodel/ClipData.h"
 #include "devicemodel/PX.h"
 #include "devicemodel/PXCommandIds.h"
+#include "fuzz/SysExReplyInput.h"
 #include "standins/DemoSite.h"
 #include "standins/PatchFixtures.h"
 #include "standins/PedalCommands.h"
@@ -84,34 +85,8 @@ void patchSeeds(Writer& out)
 // The layout of the replies target: records split at F7, each a selector byte and the message's data.
 void sysExSeeds(Writer& out)
 {
-    const std::vector<uint64_t> replied{
-        PXCommandId::identity,
-        PXCommandId::supportVxm,
-        PXCommandId::supportPatch,
-        PXCommandId::ffsInfoRead,
-        PXCommandId::ffsGetDescriptor,
-        PXCommandId::ffsFind,
-        PXCommandId::ffsRead,
-        PXCommandId::ffsSpace,
-        PXCommandId::ffsWrite,
-        PXCommandId::fxProductInfo,
-        PXCommandId::fxParamInfo,
-        PXCommandId::fxGlobalData,
-        PXCommandId::fxEditPatchDump,
-        PXCommandId::fxDisplayParam,
-        PXCommandId::patchInfo,
-        PXCommandId::patchLoad,
-        PXCommandId::patchWrite,
-        PXCommandId::patchWriteOnly,
-        PXCommandId::patchImportClipboard,
-        PXCommandId::patchGetSelected,
-        PXCommandId::patchSelectEditor,
-        PXCommandId::patchParamChange,
-        PXCommandId::patchParamTypeChange,
-        PXCommandId::patchParamScroll,
-        PXCommandId::patchSave,
-    };
-    constexpr uint8_t unsolicited = 0x7F;
+    const auto& replied = sysexreplyinput::repliedCommands;
+    using sysexreplyinput::unsolicited;
 
     auto state = SimulatedPedal::makeDemoSetup();
     pedalcommands::Progress progress;
@@ -125,7 +100,7 @@ void sysExSeeds(Writer& out)
             r.insert(r.end(), message.begin() + 1, message.end() - 1);
         else if (!message.empty())
         {
-            r[0] |= 0x80;
+            r[0] |= sysexreplyinput::channelMessage;
             r.push_back(message[0] & 0x7F);
             r.insert(r.end(), message.begin() + 1, message.end());
         }
