@@ -205,6 +205,8 @@ public:
     bool isEditorMode() const { return editorMode; }
     bool isFxParamInfoLoaded() const { return fxParamInfoLoaded; }
     bool isPatchesStable() const { return patchesStable; }
+    // No follow-up thread of the model's own still runs and the command manager has nothing to do.
+    bool isQuiet() const;
 
     // Reply handlers bound by the command table. They run on the MIDI input thread (and, before the
     // request messages of a command that is not stepwise, on the command manager's worker).
@@ -360,6 +362,12 @@ public:
     // remaining writes and is recorded. Both return at once.
     void WritePatch(const std::vector<DevicePatch>& patchList);
     void WritePatch(const std::vector<juce::File>& files, std::vector<uint32_t> indexes);
+    // How far the running (or last) list write has got: patches handed to the pedal, and the list's length.
+    int getListWriteDone() const { return listWriteDone; }
+    int getListWriteTotal() const { return listWriteTotal; }
+    // The table becomes the given one (a reorder); nothing is sent. writePatchToDevice without a patch
+    // then renumbers and writes it.
+    void replacePatches(std::vector<DevicePatch> table);
     // Whether the patch's requirement fits the pedal's "Support Patch" record.
     bool isPatchCompatible(const DevicePatch& patch) const;
     // Fills the patch's missing-module list on first use (the server's modules of its ids that are not on
@@ -539,6 +547,8 @@ private:
     [[noreturn]] void throwRecorded(const std::string& text);
 
     std::atomic<int> moduleLoadTimeoutMs{30000};
+    std::atomic<int> listWriteDone{0};
+    std::atomic<int> listWriteTotal{0};
 
     // The data request of one patch write: position, patch data size, the data sized and packed, CRC.
     CommandRequest patchWriteRequest(uint64_t commandId, const DevicePatch& patch) const;

@@ -3,6 +3,7 @@
 #include "common/DebugLog.h"
 #include "devicelink/SysExEncoding.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace
@@ -244,6 +245,8 @@ void PX::finishPatchList(const std::string& failure)
 
 void PX::WritePatch(const std::vector<DevicePatch>& patchList)
 {
+    listWriteDone = 0;
+    listWriteTotal = static_cast<int>(patchList.size());
     runOnNewThread(
         [this, list = patchList]() mutable
         {
@@ -264,6 +267,7 @@ void PX::WritePatch(const std::vector<DevicePatch>& patchList)
                             continue;
                         }
                         writePatchToDevice(&patch, editorMode, false);
+                        ++listWriteDone;
                     }
                 });
             if (failure.empty() && skipped > 0)
@@ -275,6 +279,8 @@ void PX::WritePatch(const std::vector<DevicePatch>& patchList)
 
 void PX::WritePatch(const std::vector<juce::File>& files, std::vector<uint32_t> indexes)
 {
+    listWriteDone = 0;
+    listWriteTotal = static_cast<int>(std::min(files.size(), indexes.size()));
     runOnNewThread(
         [this, files, indexes = std::move(indexes)]
         {
@@ -290,11 +296,17 @@ void PX::WritePatch(const std::vector<juce::File>& files, std::vector<uint32_t> 
                             if (stopping)
                                 throw std::runtime_error("ERROR writing patches: the device model is stopping");
                             writePatchFromFile(files[i], indexes[i], false);
+                            ++listWriteDone;
                         }
                     });
             }
             finishPatchList(failure);
         });
+}
+
+void PX::replacePatches(std::vector<DevicePatch> table)
+{
+    withModel([&] { patches = std::move(table); });
 }
 
 bool PX::isPatchCompatible(const DevicePatch& patch) const
