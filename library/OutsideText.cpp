@@ -62,7 +62,11 @@ bool parseJson(const juce::String& text, juce::var& result)
     result = juce::var();
     if (jsonReaderProblem(text) != nullptr)
         return false;
-    if (juce::JSON::parse(text, result).failed())
+    // The checks end at the first zero byte, and the reader may step over one: it gets only the part that
+    // was checked.
+    const char* raw = text.toRawUTF8();
+    const auto checked = juce::String::fromUTF8(raw, static_cast<int>(std::strlen(raw)));
+    if (juce::JSON::parse(checked, result).failed())
     {
         result = juce::var();
         return false;

@@ -119,7 +119,8 @@ std::vector<VxmEffectParameter> parseParameterBlock(const juce::String& json, co
     static std::mutex parseMutex;
     const std::lock_guard<std::mutex> lock(parseMutex);
 
-    const auto root = juce::JSON::parse(json);
+    juce::var root;
+    outsidetext::parseJson(json, root);
     const auto* list = root["Parameters"].getArray();
     if (list == nullptr)
         return result;

@@ -150,6 +150,8 @@ TEST(ServerDocuments, BrokenDocumentsAreRefused)
             "{\"" + key + "\": [{\"modelId\": \"58\", \"n\": 1.5e4444444444}]}", // overflows the exponent
             // Stray continuation bytes, which the reader would take for digits.
             strayBytes("{\"" + key.toStdString() + "\": [{\"modelId\": " + std::string(20, '\xB9') + "}]}"),
+            // The same behind a zero byte, where the checks end but the reader would go on.
+            strayBytes(std::string("[\r-\0", 4) + std::string(120, '\xB1')),
         };
 
         for (const auto& document : documents)
