@@ -2,21 +2,27 @@
 # benchmarks share. Consumers include the module headers directly (<juce_core/juce_core.h>).
 add_library(pedalyx_juce STATIC)
 
+# The fuzz build needs only the modules of the device link, the device model and the library.
+set(pedalyx_juce_ui_modules juce::juce_gui_basics juce::juce_gui_extra juce::juce_cryptography)
+set(pedalyx_juce_ui_deps juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS)
+if(PEDALYX_BUILD_FUZZERS)
+    set(pedalyx_juce_ui_modules)
+    set(pedalyx_juce_ui_deps)
+endif()
+
 target_link_libraries(pedalyx_juce
     PRIVATE
         juce::juce_core
         juce::juce_events
         juce::juce_data_structures
         juce::juce_graphics
-        juce::juce_gui_basics
-        juce::juce_gui_extra
+        ${pedalyx_juce_ui_modules}
         juce::juce_audio_basics
         juce::juce_audio_devices
-        juce::juce_cryptography
     PUBLIC
         juce::juce_recommended_config_flags
         juce::pkgconfig_JUCE_CURL_LINUX_DEPS
-        juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS
+        ${pedalyx_juce_ui_deps}
         juce::pkgconfig_JUCE_IMG_LINUX_DEPS
         Threads::Threads
         ${CMAKE_DL_LIBS})

@@ -11,7 +11,7 @@ std::string ErrorReporter::getLastError() const
 std::vector<std::string> ErrorReporter::getErrors() const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return errors;
+    return std::vector<std::string>(errors.begin(), errors.end());
 }
 
 void ErrorReporter::addError(const std::string& text)
@@ -19,6 +19,8 @@ void ErrorReporter::addError(const std::string& text)
     debugLog("%s", text.c_str());
     std::lock_guard<std::mutex> lock(mutex);
     errors.push_back(text);
+    while (errors.size() > maxErrors)
+        errors.pop_front();
 }
 
 void ErrorReporter::addException(std::exception_ptr exception)

@@ -1,14 +1,19 @@
 #pragma once
 
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// Thread-safe list of error texts, oldest first. First base of the long-lived device-link objects.
+// Thread-safe list of error texts, oldest first. First base of the long-lived device-link objects. Only
+// the newest maxErrors texts are kept, so a pedal or a service that keeps failing cannot grow it without
+// end.
 class ErrorReporter
 {
 public:
+    static constexpr size_t maxErrors = 256;
+
     ErrorReporter() = default;
     virtual ~ErrorReporter() = default;
 
@@ -21,5 +26,5 @@ public:
 
 private:
     mutable std::mutex mutex;
-    std::vector<std::string> errors;
+    std::deque<std::string> errors;
 };

@@ -24,6 +24,15 @@ CommandManager::~CommandManager()
     stop();
 }
 
+void CommandManager::clearAllErrors()
+{
+    clearErrors();
+    for (auto& command : requestCommands)
+        command.clearErrors();
+    for (auto& command : listenerCommands)
+        command.clearErrors();
+}
+
 void CommandManager::stop()
 {
     stopping = true;
@@ -388,7 +397,7 @@ void CommandManager::processQueue()
     }
 }
 
-void CommandManager::runCommand(Command& command, const CommandRequest& current)
+void CommandManager::runCommand(Command& command, CommandRequest& current)
 {
     if (current.promise)
         current.promise->started = true;
@@ -429,6 +438,8 @@ void CommandManager::runCommand(Command& command, const CommandRequest& current)
     {
         std::lock_guard<std::recursive_mutex> lock(routeMutex);
         running = nullptr;
+        // What the run kept for its handler goes with the run, also after a time-out or an abort.
+        command.queuedRequest.block.reset();
     }
 
     if (state != CommandState::Completed && state != CommandState::Timeout)
@@ -438,6 +449,7 @@ void CommandManager::runCommand(Command& command, const CommandRequest& current)
         std::unique_lock<std::mutex> lock(sendQueueMutex);
         sendCondition.wait(lock, [this] { return servingTicket == nextTicket || senderStopping; });
     }
+    current.block.reset();
     fulfil(current, state);
 }
 

@@ -79,6 +79,9 @@ public:
     // Nothing queued, nothing being worked on and nothing waiting to be sent.
     bool isIdle() const;
 
+    // Empties the manager's error list and every registered command's.
+    void clearAllErrors();
+
     // Request commands first, then listener commands; null when no command has the id.
     Command* findCommand(uint64_t id);
 
@@ -113,7 +116,7 @@ public:
 
 private:
     void processQueue();
-    void runCommand(Command& command, const CommandRequest& current);
+    void runCommand(Command& command, CommandRequest& current);
     bool supersedes(const Command& command, const CommandRequest& current, const CommandRequest& next) const;
     // Under queueMutex.
     bool mergeIntoQueued(const Command& command, const CommandRequest& request, CommandRequest& replaced);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -67,5 +69,8 @@ struct CommandRequest
     bool resetReplyData = true;
     // Always run, even when the next queued request would supersede it.
     bool noCoalesce = false;
+    // A data block the run's handler reads (a file write's file). The request's copies share it and the
+    // last of them releases it, however the run ends: completed, refused, timed out or aborted.
+    std::shared_ptr<const juce::MemoryBlock> block;
     std::shared_ptr<RequestPromise> promise = std::make_shared<RequestPromise>();
 };

@@ -65,6 +65,8 @@ void DorqDevice::Stop()
 void DorqDevice::resetErrors()
 {
     clearErrors();
+    commandManager.clearAllErrors();
+    midiManager.clearErrors();
     userDisconnected = false;
 }
 

@@ -62,7 +62,8 @@ public:
     virtual void Initialize();
     // Shut-down: no more polls or connects, the worker joined, the pedal disconnected and unhooked.
     virtual void Stop();
-    // Clears the errors and the user's disconnect, so the next poll may connect again.
+    // Clears the errors (the command manager's, its commands' and the MIDI manager's too) and the
+    // user's disconnect, so the next poll may connect again.
     virtual void resetErrors();
     // Opens the ports with the state Loading; throws "Error connecting: already connected!" while
     // connected. The base never calls done: the override runs the load sequence and calls it once.

@@ -7,6 +7,7 @@
 #include <vector>
 
 class VxmEffect;
+struct DevicePatch;
 
 // A piece of an effect chain cut out of a patch: the slot-table records of some consecutive slots and
 // their effect ids (an effect's id, then 1 for its second slot), with the masks of the patch it came
@@ -42,4 +43,11 @@ bool encode(const ClipData& clip, juce::MemoryBlock& out, std::string& error);
 // Everything but the modules; false, with clip untouched, for a file that is empty, has no blocks or
 // is shorter than the sizes it declares. The reason goes to error.
 bool decode(const juce::MemoryBlock& data, ClipData& clip, std::string& error);
+
+// Puts the clip's slot records and ids into a copy of the patch's data at insertSlot (at most its slot
+// count), opens the slot masks there and decodes the result into updated. False, updated untouched and
+// the reason in error, when the records do not fit the patch's, the patch has no room or the result
+// would exceed sizeLimit (0: no limit).
+bool insertIntoPatch(const DevicePatch& patch, const ClipData& clip, uint8_t insertSlot, size_t sizeLimit,
+                     bool english, DevicePatch& updated, std::string& error);
 } // namespace ClipFile

@@ -19,16 +19,23 @@ bool DevicePatch::writeNameAndComment(bool english)
     if (rawData == nullptr || rawData->getSize() < headerSize)
         return false;
 
-    writeFixedString(name, static_cast<uint8_t*>(rawData->getData()) + nameOffset, nameSize);
+    // Copies of the patch (the model's table, snapshots other threads read) share the block: the edit
+    // goes into a block of this patch's own, and only this patch is pointed at it.
+    auto edited = std::make_shared<juce::MemoryBlock>(*rawData);
+    writeFixedString(name, static_cast<uint8_t*>(edited->getData()) + nameOffset, nameSize);
 
     const std::string text = english ? comment : convertShiftJis(comment, false);
     if (text.empty() && !comment.empty())
     {
         // Writing "" would erase the comment the patch already holds.
         debugLog("Comment cannot be stored in Shift-JIS; the stored comment is kept");
+        rawData = std::move(edited);
         return false;
     }
-    return replaceChunkText(*rawData, english ? PatchTag::englishComment : PatchTag::japaneseComment, text);
+    const bool written =
+        replaceChunkText(*edited, english ? PatchTag::englishComment : PatchTag::japaneseComment, text);
+    rawData = std::move(edited);
+    return written;
 }
 
 bool isSlotBitSet(uint8_t slot, uint32_t mask)

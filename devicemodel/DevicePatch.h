@@ -42,9 +42,9 @@ struct DevicePatch
     CompatibilityInfo compatibility;
     std::shared_ptr<juce::MemoryBlock> rawData;
 
-    // Writes name and comment into the shared data block, choosing the comment chunk by the
-    // language in effect. A comment that Shift-JIS cannot hold leaves the stored comment as it is.
-    // Returns true when both were written.
+    // Writes name and comment into a new copy of the data block (copies of the patch that share the
+    // old block keep it unchanged), choosing the comment chunk by the language in effect. A comment that
+    // Shift-JIS cannot hold leaves the stored comment as it is. Returns true when both were written.
     bool writeNameAndComment();
     bool writeNameAndComment(bool english);
 

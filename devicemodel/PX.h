@@ -357,9 +357,9 @@ public:
     // One module's edit. True when the pedal's list was written; throws when a file operation fails
     // or the module's local file cannot be read.
     bool applyFxCmd(VxmEffect* module, FxCmd cmd);
-    // Writes one file to the pedal's flash, replacing an existing one. With commandOwnsData the file
-    // write releases the block when it ends.
-    void writeDeviceFile(const std::string& name, bool commandOwnsData, juce::MemoryBlock* data);
+    // Writes one file to the pedal's flash, replacing an existing one. The write keeps the block as long
+    // as it may read it and lets it go however it ends.
+    void writeDeviceFile(const std::string& name, std::shared_ptr<const juce::MemoryBlock> data);
     // The load of modules in progress, for views that show it; any thread.
     VxmWriteProgress getVxmWriteProgress() const;
 

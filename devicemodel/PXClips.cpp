@@ -186,7 +186,85 @@ bool spliceClip(const juce::MemoryBlock& data, uint32_t slotCount, const ClipDat
     out = std::move(result);
     return true;
 }
+
+// Why the clip's records cannot go into the patch's slot table as they are (they must be the patch's own
+// records, one per id); empty when they can.
+std::string clipRecordsProblem(const ClipData& clip, const DevicePatch& patch)
+{
+    if (clip.blocks.empty())
+        return "it holds no slot records";
+    const size_t idCount = clip.effectIds.size();
+    if (clip.blocks.size() != idCount)
+        return "it holds " + std::to_string(clip.blocks.size()) + " slot records for " + std::to_string(idCount) +
+               " effect ids";
+    const size_t recordSize = clip.blocks.front().getSize();
+    for (const auto& block : clip.blocks)
+        if (block.getSize() != recordSize)
+            return "its slot records differ in size";
+    const auto patchRecordSize = slotRecordSizeOf(patch);
+    if (!patchRecordSize)
+        return "the selected patch has no slot table";
+    if (recordSize != *patchRecordSize)
+        return "its slot records of " + std::to_string(recordSize) + " bytes do not fit the patch's of " +
+               std::to_string(*patchRecordSize);
+    return {};
+}
 } // namespace
+
+bool ClipFile::insertIntoPatch(const DevicePatch& patch, const ClipData& clip, uint8_t insertSlot, size_t sizeLimit,
+                               bool english, DevicePatch& updated, std::string& error)
+{
+    error = clipRecordsProblem(clip, patch);
+    if (!error.empty())
+        return false;
+    const size_t idCount = clip.effectIds.size();
+    const size_t recordSize = clip.blocks.front().getSize();
+    if (patch.slotCount + idCount > maxSlots)
+    {
+        error = "the selected patch has no room for it";
+        return false;
+    }
+    insertSlot = std::min<uint8_t>(insertSlot, static_cast<uint8_t>(patch.slotCount));
+
+    std::array<uint32_t, DevicePatch::patchParamCount> params = patch.params;
+    for (size_t p = 0; p < slotMaskCount; ++p)
+        params[p] = openSlotMask(params[p], insertSlot, idCount);
+    for (size_t j = 0; j < idCount; ++j)
+    {
+        const uint32_t id = clip.effectIds[j];
+        if (id == secondSlotId)
+            continue;
+        const uint32_t bit = 1u << (insertSlot + j);
+        switch (effectCategory(id))
+        {
+        case 11:
+            if (params[3] == 0)
+                params[3] = bit;
+            else
+                params[4] |= bit;
+            break;
+        case 31:
+            params[5] |= bit;
+            break;
+        case 30:
+            params[6] |= bit;
+            break;
+        default:
+            break;
+        }
+    }
+
+    juce::MemoryBlock edited;
+    if (!spliceClip(*patch.rawData, patch.slotCount, clip, insertSlot, recordSize, sizeLimit, params, edited, error))
+        return false;
+
+    // Into a copy first: the patch given changes only when the new data decode.
+    DevicePatch decoded = patch;
+    if (!parsePatchData(edited, decoded, english, &error))
+        return false;
+    updated = std::move(decoded);
+    return true;
+}
 
 juce::File PX::writeClipFile(const juce::File& file, const ClipData& clip)
 {
@@ -365,22 +443,10 @@ bool PX::insertClip(ClipData& clip, uint8_t position)
         return false;
     };
 
-    // The records go into the patch's slot table as they are: they must be the patch's own records,
-    // one per id.
+    // Checked before any empty slot is deleted to make room.
+    if (const auto problem = clipRecordsProblem(clip, *selected); !problem.empty())
+        return refuse(problem);
     const size_t idCount = clip.effectIds.size();
-    if (clip.blocks.size() != idCount)
-        return refuse("it holds " + std::to_string(clip.blocks.size()) + " slot records for " +
-                      std::to_string(idCount) + " effect ids");
-    const size_t recordSize = clip.blocks.front().getSize();
-    for (const auto& block : clip.blocks)
-        if (block.getSize() != recordSize)
-            return refuse("its slot records differ in size");
-    const auto patchRecordSize = slotRecordSizeOf(*selected);
-    if (!patchRecordSize)
-        return refuse("the selected patch has no slot table");
-    if (recordSize != *patchRecordSize)
-        return refuse("its slot records of " + std::to_string(recordSize) + " bytes do not fit the patch's of " +
-                      std::to_string(*patchRecordSize));
 
     auto insertSlot =
         std::min<uint8_t>(selected->effectIndexToSlot(static_cast<uint8_t>(position + 1)),
@@ -431,49 +497,8 @@ bool PX::insertClip(ClipData& clip, uint8_t position)
                 return std::nullopt;
             }
             const DevicePatch& live = patches[selectedIndex];
-            if (live.slotCount + idCount > maxSlots || slotRecordSizeOf(live) != recordSize)
-            {
-                error = "the selected patch has no room for it";
-                return std::nullopt;
-            }
-            insertSlot = std::min<uint8_t>(insertSlot, static_cast<uint8_t>(live.slotCount));
-
-            std::array<uint32_t, DevicePatch::patchParamCount> params = live.params;
-            for (size_t p = 0; p < slotMaskCount; ++p)
-                params[p] = openSlotMask(params[p], insertSlot, idCount);
-            for (size_t j = 0; j < idCount; ++j)
-            {
-                const uint32_t id = clip.effectIds[j];
-                if (id == secondSlotId)
-                    continue;
-                const uint32_t bit = 1u << (insertSlot + j);
-                switch (effectCategory(id))
-                {
-                case 11:
-                    if (params[3] == 0)
-                        params[3] = bit;
-                    else
-                        params[4] |= bit;
-                    break;
-                case 31:
-                    params[5] |= bit;
-                    break;
-                case 30:
-                    params[6] |= bit;
-                    break;
-                default:
-                    break;
-                }
-            }
-
-            juce::MemoryBlock edited;
-            if (!spliceClip(*live.rawData, live.slotCount, clip, insertSlot, recordSize, sizeLimit, params, edited,
-                            error))
-                return std::nullopt;
-
-            // Into a copy first: the stored patch changes only when the new data decode.
-            DevicePatch updated = live;
-            if (!parsePatchData(edited, updated, english, &error))
+            DevicePatch updated;
+            if (!ClipFile::insertIntoPatch(live, clip, insertSlot, sizeLimit, english, updated, error))
                 return std::nullopt;
             patches[selectedIndex] = updated;
             return updated;

@@ -142,9 +142,10 @@ private:
     const bool previous;
 };
 
-juce::MemoryBlock* writeBlockOf(const Command& command)
+// The file a write sends; null once the write has let it go.
+const juce::MemoryBlock* writeBlockOf(const Command& command)
 {
-    return reinterpret_cast<juce::MemoryBlock*>(static_cast<uintptr_t>(command.request.value2));
+    return command.queuedRequest.block.get();
 }
 } // namespace
 
@@ -273,15 +274,9 @@ struct PX::DeviceReplies
             --command.responseIndex;
     }
 
-    // The data block of a write is released once, when the write ends one way or another.
-    static void releaseWriteBlock(Command& command)
-    {
-        auto* block = writeBlockOf(command);
-        const bool owned = command.request.params[0] != 0;
-        command.request.value2 = 0;
-        if (owned)
-            delete block;
-    }
+    // A write that ends lets its file go at once; a run that ends without its handler (a time-out, an
+    // abort) lets it go when the command begins its next run.
+    static void releaseWriteBlock(Command& command) { command.queuedRequest.block.reset(); }
 
     // The next chunk of the file goes into the request the next write message is built from.
     static void prepareNextChunk(PX& px, Command& command)

@@ -127,10 +127,16 @@ void PX::countFxUsage(bool checkCompatibility)
             module->usageCount = count;
         }
 
+        // The mark holds for one connection: a pedal that can run a module another one could not sees it
+        // as not yet installed.
         if (checkCompatibility && modelModules)
             for (auto* module : *modelModules)
+            {
                 if (!module->compatibility.fits(vxmSupport))
                     module->deviceStatus = VxmEffect::Incompatible;
+                else if (module->deviceStatus == VxmEffect::Incompatible)
+                    module->deviceStatus = VxmEffect::New;
+            }
 
         for (size_t i = 0; i < patches.size(); ++i)
         {

@@ -432,19 +432,19 @@ bool PX::applyListEdit(VxmEffect* module, FxCmd cmd, const VxmListModule& wanted
                 px.countingFileBytes = false;
             }
         } stopCounting{*this};
-        writeDeviceFile(wanted.localFileName, true, block.release());
+        writeDeviceFile(wanted.localFileName, std::move(block));
     }
 
     try
     {
-        writeDeviceFile(vxmlist::fileName, true, new juce::MemoryBlock(edit.image));
+        writeDeviceFile(vxmlist::fileName, std::make_shared<juce::MemoryBlock>(edit.image));
     }
     catch (const std::exception&)
     {
         // The old list was unlinked before the write: put it back rather than leave the pedal without one.
         try
         {
-            writeDeviceFile(vxmlist::fileName, true, new juce::MemoryBlock(getModuleListImageCopy()));
+            writeDeviceFile(vxmlist::fileName, std::make_shared<juce::MemoryBlock>(getModuleListImageCopy()));
         }
         catch (const std::exception& e)
         {
@@ -486,38 +486,18 @@ void PX::noteFileWriteProgress(uint64_t sent, uint64_t total)
     writeProgress.bytesTotal = total;
 }
 
-void PX::writeDeviceFile(const std::string& name, bool commandOwnsData, juce::MemoryBlock* data)
+void PX::writeDeviceFile(const std::string& name, std::shared_ptr<const juce::MemoryBlock> data)
 {
-    const auto pointer = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data));
     CommandRequest write(id::ffsWrite);
     write.data = openRequestData(openForWriting, name);
-    write.value2 = pointer;
-    write.params[0] = commandOwnsData ? 1 : 0;
+    // The request and its copies are the block's only owners: it goes when the last of them does.
+    write.block = std::move(data);
 
-    try
-    {
-        CommandRequest unlink(id::ffsUnlink);
-        unlink.text = name;
-        sendCommand(unlink);
+    CommandRequest unlink(id::ffsUnlink);
+    unlink.text = name;
+    sendCommand(unlink);
 
-        if (auto* command = commandManager.findCommand(id::ffsWrite))
-        {
-            command->request.value2 = pointer;
-            command->request.params[0] = commandOwnsData ? 1 : 0;
-            command->request.value1 = 0;
-        }
-        sendCommand(write);
-    }
-    catch (const std::exception&)
-    {
-        // A write that never began leaves the block with us; one that began releases it itself.
-        if (commandOwnsData && (!write.promise->started && (write.promise->isFulfilled() || !write.promise->awaited)))
-        {
-            if (auto* command = commandManager.findCommand(id::ffsWrite);
-                command != nullptr && command->request.value2 == pointer)
-                command->request.value2 = 0;
-            delete data;
-        }
-        throw;
-    }
+    if (auto* command = commandManager.findCommand(id::ffsWrite))
+        command->request.value1 = 0;
+    sendCommand(write);
 }

@@ -250,17 +250,29 @@ void PX::WritePatch(const std::vector<DevicePatch>& patchList)
     runOnNewThread(
         [this, list = patchList]() mutable
         {
-            const std::string failure = writeWithAudioMuted(
+            size_t skipped = 0;
+            std::string failure = writeWithAudioMuted(
                 [&]
                 {
                     for (auto& patch : list)
                     {
                         if (stopping)
                             throw std::runtime_error("ERROR writing patches: the device model is stopping");
+                        // A restore must not look complete when it is not: every patch left out is named.
+                        if (!editorMode && !isPatchCompatible(patch))
+                        {
+                            addError("ERROR writing patch " + std::to_string(patch.index) + " \"" + patch.name +
+                                     "\": the pedal cannot run it; it was skipped");
+                            ++skipped;
+                            continue;
+                        }
                         writePatchToDevice(&patch, editorMode, false);
                         ++listWriteDone;
                     }
                 });
+            if (failure.empty() && skipped > 0)
+                failure = std::to_string(skipped) + " of " + std::to_string(list.size()) +
+                          " patches were skipped, the pedal cannot run them";
             finishPatchList(failure);
         });
 }

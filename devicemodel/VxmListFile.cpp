@@ -112,7 +112,10 @@ void replaceEntry(VxmListEdit& edit, size_t offset, const VxmListModule& module)
     edit.result = VxmListEdit::Result::Edited;
 }
 
-VxmListEdit editAdd(const juce::MemoryBlock& image, const std::vector<Section>& sections, const VxmListModule& module)
+// mayAddSection: a list that lacks the category gets its section once; a damaged list whose entry walk
+// swallows the inserted section is malformed rather than grown again.
+VxmListEdit editAdd(const juce::MemoryBlock& image, const std::vector<Section>& sections, const VxmListModule& module,
+                    bool mayAddSection = true)
 {
     VxmListEdit edit;
     edit.image = image;
@@ -146,7 +149,7 @@ VxmListEdit editAdd(const juce::MemoryBlock& image, const std::vector<Section>& 
     if (target == nullptr)
     {
         const auto lastEnd = findLastEndMarker(image);
-        if (lastEnd == std::string::npos)
+        if (lastEnd == std::string::npos || !mayAddSection)
         {
             edit.result = VxmListEdit::Result::Malformed;
             return edit;
@@ -154,9 +157,14 @@ VxmListEdit editAdd(const juce::MemoryBlock& image, const std::vector<Section>& 
         auto grown = image;
         const auto section = newSectionBytes(module);
         grown.insert(section.getData(), section.getSize(), lastEnd + endMarker.size());
-        edit = editAdd(grown, findSections(grown), module);
-        edit.newSection = true;
-        return edit;
+        auto added = editAdd(grown, findSections(grown), module, false);
+        if (!added.isEdited())
+        {
+            edit.result = VxmListEdit::Result::Malformed;
+            return edit;
+        }
+        added.newSection = true;
+        return added;
     }
 
     if (!target->entryOffsets.empty() && VxmListEntry::readAt(image, target->entryOffsets.front()).isFree())

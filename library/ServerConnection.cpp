@@ -60,20 +60,42 @@ ServerConnection::~ServerConnection()
     // A thread left running here would outlive the object it works on.
     stop();
 
+    withModuleLoader(
+        [](VxmLoader& loader)
+        {
+            auto settings = loader.getSettings();
+            settings.errors = nullptr;
+            settings.isEnglish = nullptr;
+            settings.isServerInError = nullptr;
+            settings.catalogueArchiveUrl = nullptr;
+            loader.setSettings(settings);
+        });
     std::lock_guard<std::mutex> lock(loaderMutex);
-    if (moduleLoader != nullptr)
+    loaderHook.reset();
+}
+
+void ServerConnection::withModuleLoader(const std::function<void(VxmLoader&)>& function)
+{
+    std::shared_ptr<VxmLoader::Hook> hook;
     {
-        auto settings = moduleLoader->getSettings();
-        settings.errors = nullptr;
-        settings.isEnglish = nullptr;
-        settings.isServerInError = nullptr;
-        settings.catalogueArchiveUrl = nullptr;
-        moduleLoader->setSettings(settings);
-        moduleLoader = nullptr;
+        std::lock_guard<std::mutex> lock(loaderMutex);
+        hook = loaderHook;
     }
+    if (hook == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(hook->mutex);
+    if (hook->loader != nullptr)
+        function(*hook->loader);
 }
 
 void ServerConnection::connectModuleLoader(VxmLoader& loader)
+{
+    hookUp(loader);
+    std::lock_guard<std::mutex> lock(loaderMutex);
+    loaderHook = loader.getHook();
+}
+
+void ServerConnection::hookUp(VxmLoader& loader)
 {
     auto settings = loader.getSettings();
     settings.errors = this;
@@ -83,9 +105,6 @@ void ServerConnection::connectModuleLoader(VxmLoader& loader)
     settings.serverBaseUrl = getOptions().endpoints.serverBaseUrl.toStdString();
     settings.convertFromShiftJis = [](const std::string& text) { return convertShiftJis(text, true); };
     loader.setSettings(settings);
-
-    std::lock_guard<std::mutex> lock(loaderMutex);
-    moduleLoader = &loader;
 }
 
 void ServerConnection::setOptions(const Options& newOptions)
@@ -135,13 +154,8 @@ void ServerConnection::start()
     if (monitorThread.joinable())
         return;
 
-    VxmLoader* loader = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(loaderMutex);
-        loader = moduleLoader;
-    }
-    if (loader != nullptr)
-        connectModuleLoader(*loader); // the base address may have changed since
+    // The base address may have changed since the loader was connected.
+    withModuleLoader([this](VxmLoader& loader) { hookUp(loader); });
 
     {
         std::lock_guard<std::mutex> lock(workersMutex);
@@ -188,9 +202,7 @@ void ServerConnection::stop()
     }
     joinWorkers();
 
-    std::lock_guard<std::mutex> lock(loaderMutex);
-    if (moduleLoader != nullptr)
-        moduleLoader->cancelAndJoinLoads();
+    withModuleLoader([](VxmLoader& loader) { loader.cancelAndJoinLoads(); });
 }
 
 bool ServerConnection::isStopping() const

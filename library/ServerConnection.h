@@ -116,7 +116,8 @@ public:
 
     // Hands the module loader this connection's error list, language, status, archive address and base
     // address. A connected loader's loads are cancelled and joined by stop(), and the loader is let go
-    // by the destructor. getInstance() connects the shared loader.
+    // by the destructor, or lets go of the connection itself when it is destroyed first. getInstance()
+    // connects the shared loader.
     void connectModuleLoader(VxmLoader& loader);
 
     // The documents' address: the service's base address followed by "archive/VXMM/".
@@ -214,6 +215,11 @@ private:
     int failuresInARow = 0;
     std::chrono::steady_clock::time_point retryAt;
 
+    // The connected loader, reached only through its hook (see VxmLoader::Hook).
     std::mutex loaderMutex;
-    VxmLoader* moduleLoader = nullptr;
+    std::shared_ptr<VxmLoader::Hook> loaderHook;
+
+    void hookUp(VxmLoader& loader);
+    // Runs the function with the connected loader under its hook's lock; nothing when there is none.
+    void withModuleLoader(const std::function<void(VxmLoader&)>& function);
 };

@@ -3,56 +3,19 @@
 #include "common/Constants.h"
 #include "common/DebugLog.h"
 #include "common/VersionNumber.h"
+#include "library/OutsideText.h"
 
 #include <algorithm>
 
 namespace
 {
-// The framework's JSON reader recurses once per nesting level; a hostile document of a few megabytes of
-// brackets would overflow the thread's stack. The real documents nest four levels deep.
-constexpr int maximumNesting = 64;
-
-bool nestsTooDeeply(const juce::String& text)
-{
-    int depth = 0;
-    juce::juce_wchar quote = 0;
-
-    for (auto p = text.getCharPointer(); !p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        if (quote != 0)
-        {
-            if (c == '\\')
-            {
-                if (p.isEmpty())
-                    break;
-                ++p;
-            }
-            else if (c == quote)
-                quote = 0;
-        }
-        else if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '{' || c == '[')
-        {
-            if (++depth > maximumNesting)
-                return true;
-        }
-        else if (c == '}' || c == ']')
-            --depth;
-    }
-
-    return false;
-}
-
 // The document's top-level array, or a ServerDocumentError naming what was wrong with it.
 juce::var readTopLevelArray(const juce::String& text, const char* arrayKey, const char* warning, juce::var& root)
 {
     if (text.isEmpty())
         throw ServerDocumentError("Empty server document");
 
-    if (nestsTooDeeply(text) || juce::JSON::parse(text, root).failed() || !root.isObject())
+    if (!outsidetext::parseJson(text, root) || !root.isObject())
     {
         debugLog("WARNING: %s", warning);
         throw ServerDocumentError(warning);
@@ -103,14 +66,20 @@ juce::ValueTree patchesNode(const juce::var& entries, const juce::String& headin
     return node;
 }
 
+// Readers may already treat the record as loaded: only values that change are put in, whole, under the
+// record's lock, so a catalogue read again touches nothing.
 void applyCatalogueEntry(VxmEffect& record, const CatalogueModule& entry)
 {
-    record.version = entry.version;
-    record.versionText = entry.versionText;
-    record.fileName = entry.fileName;
-    if (entry.expectedId)
+    const auto lock = record.lockFields();
+    if (record.version != entry.version)
+        record.version = entry.version;
+    if (record.versionText != entry.versionText)
+        record.versionText = entry.versionText;
+    if (record.fileName != entry.fileName)
+        record.fileName = entry.fileName;
+    if (entry.expectedId && record.expectedId != *entry.expectedId)
         record.expectedId = *entry.expectedId;
-    if (!entry.typeName.empty())
+    if (!entry.typeName.empty() && record.name != entry.typeName)
         record.name = entry.typeName;
 }
 } // namespace

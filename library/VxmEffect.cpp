@@ -41,7 +41,11 @@ bool VxmEffect::isPlainFileName(const std::string& text)
 
 std::string VxmEffect::getDisplayName(bool trim) const
 {
-    auto result = name.empty() ? baseNameOf(fileName) : name;
+    auto result = [this]
+    {
+        const auto lock = lockFields();
+        return name.empty() ? baseNameOf(fileName) : name;
+    }();
     if (!trim)
         return result;
 
@@ -54,29 +58,50 @@ std::string VxmEffect::getDisplayName(bool trim) const
 
 std::string VxmEffect::getBaseName(const std::string& text) const
 {
-    return baseNameOf(text.empty() ? fileName : text);
+    return baseNameOf(text.empty() ? getFileName() : text);
 }
 
 std::string VxmEffect::getLocalFileName() const
 {
-    return baseNameOf(fileName) + ".VX2";
+    return baseNameOf(getFileName()) + ".VX2";
+}
+
+std::string VxmEffect::getFileName() const
+{
+    const auto lock = lockFields();
+    return fileName;
+}
+
+std::string VxmEffect::getVersionText() const
+{
+    const auto lock = lockFields();
+    return versionText;
+}
+
+uint64_t VxmEffect::getVersion() const
+{
+    const auto lock = lockFields();
+    return version;
 }
 
 void VxmEffect::startLoading()
 {
-    auto state = loadState.load();
-    for (;;)
     {
-        const bool wanted = state == Idle || (state == Loaded && hasLoadedFile && version != loadedVersion) ||
-                            (state == Failed && loadAttempted && version != attemptedVersion);
-        if (!wanted)
-            return;
-        if (loadState.compare_exchange_weak(state, Loading))
-            break;
-    }
+        const auto lock = lockFields();
+        auto state = loadState.load();
+        for (;;)
+        {
+            const bool wanted = state == Idle || (state == Loaded && hasLoadedFile && version != loadedVersion) ||
+                                (state == Failed && loadAttempted && version != attemptedVersion);
+            if (!wanted)
+                return;
+            if (loadState.compare_exchange_weak(state, Loading))
+                break;
+        }
 
-    attemptedVersion = version;
-    loadAttempted = true;
+        attemptedVersion = version;
+        loadAttempted = true;
+    }
     VxmLoader::getShared().startLoadThread(this);
 }
 
@@ -158,12 +183,14 @@ VxmEffectList::~VxmEffectList()
 
 bool VxmEffectList::matchesName(const VxmEffect& effect, const std::string& name, uint64_t version)
 {
-    return VxmEffect::baseNameOf(effect.fileName) == effect.getBaseName(name) &&
-           (version == 0 || effect.version == version);
+    const auto lock = effect.lockFields();
+    const auto own = VxmEffect::baseNameOf(effect.fileName);
+    return own == (name.empty() ? own : VxmEffect::baseNameOf(name)) && (version == 0 || effect.version == version);
 }
 
 bool VxmEffectList::matchesId(const VxmEffect& effect, uint32_t effectId, uint64_t version)
 {
+    const auto lock = effect.lockFields();
     return effect.effectId == effectId && (version == 0 || effect.version == version);
 }
 

@@ -36,7 +36,9 @@ struct VxmDeviceParam
 
 // One effect module. Pooled records are shared by every list (see VxmEffectList); the fields that come
 // from the module file are written only by the record's loader while loadState is Loading, so readers
-// wait for isLoaded() before they use them.
+// wait for isLoaded() before they use them. A catalogue pass and a version reload may still change a
+// record that readers already treat as loaded: they put whole new values in under the record's lock
+// (lockFields), and the accessors below read under it.
 class VxmEffect
 {
 public:
@@ -101,6 +103,13 @@ public:
     std::string getDisplayName(bool trim) const;
     std::string getBaseName(const std::string& text) const;
     std::string getLocalFileName() const;
+    // Copies, taken under the record's lock.
+    std::string getFileName() const;
+    std::string getVersionText() const;
+    uint64_t getVersion() const;
+
+    // The record's lock: held by every writer that changes a loaded record, and by the accessors.
+    std::unique_lock<std::mutex> lockFields() const { return std::unique_lock<std::mutex>(fieldsMutex); }
 
     // Starts the record's load thread when it has not been loaded, or when its version is no longer the
     // one whose file it holds (or last failed to load). Never runs two loads of one record at once.
@@ -122,6 +131,7 @@ public:
 
 private:
     std::mutex iconMutex;
+    mutable std::mutex fieldsMutex;
 };
 
 // A list of pointers into the one process-wide pool of records. Lists never own their records; the pool

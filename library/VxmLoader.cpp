@@ -1,9 +1,11 @@
 #include "library/VxmLoader.h"
 
 #include "common/DebugLog.h"
+#include "library/OutsideText.h"
 #include "library/VxmEffect.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -14,6 +16,12 @@ constexpr int streamBufferSize = 32768;
 constexpr int downloadPollMs = 40;
 constexpr size_t headerSize = 136;
 constexpr size_t textFieldSize = 11;
+
+// A module file is a header, a small icon and a few text chunks, and a patch bundle a handful of patch
+// blocks: archives and entries far larger than that are refused before they fill memory or the disk.
+constexpr juce::int64 maxArchiveBytes = 16 * 1024 * 1024;
+constexpr juce::int64 maxEntryBytes = 8 * 1024 * 1024;
+constexpr juce::int64 maxUnpackedBytes = 16 * 1024 * 1024;
 
 // A failure whose text is already in the error list.
 struct ReportedError : std::runtime_error
@@ -95,10 +103,15 @@ juce::String extractJsonGroup(const uint8_t* payload, size_t size)
     return latin;
 }
 
-std::vector<VxmEffectParameter> parseParameterBlock(const juce::String& json)
+// A block that the JSON reader must not be given yields no parameters, and why goes to problem.
+std::vector<VxmEffectParameter> parseParameterBlock(const juce::String& json, const char*& problem)
 {
     std::vector<VxmEffectParameter> result;
+    problem = nullptr;
     if (json.isEmpty())
+        return result;
+    problem = outsidetext::jsonReaderProblem(json);
+    if (problem != nullptr)
         return result;
 
     // The framework's JSON objects pool their keys behind one priority-inheritance lock, which thrashes
@@ -106,7 +119,8 @@ std::vector<VxmEffectParameter> parseParameterBlock(const juce::String& json)
     static std::mutex parseMutex;
     const std::lock_guard<std::mutex> lock(parseMutex);
 
-    const auto root = juce::JSON::parse(json);
+    juce::var root;
+    outsidetext::parseJson(json, root);
     const auto* list = root["Parameters"].getArray();
     if (list == nullptr)
         return result;
@@ -139,8 +153,10 @@ struct DecodedModule
     std::vector<VxmEffectParameter> parameters;
 };
 
+// Every value was decoded before: the record's lock is held only while whole values are put in.
 void commit(DecodedModule&& decoded, VxmEffect& effect)
 {
+    const auto lock = effect.lockFields();
     effect.compatibility = decoded.compatibility;
     effect.effectId = decoded.effectId;
     if (effect.name.empty())
@@ -165,23 +181,40 @@ bool isAbsolute(const std::string& path)
     return !path.empty() && juce::File::isAbsolutePath(path);
 }
 
-// True for an archive entry path that could leave the folder it is unpacked into.
-bool isUnsafeEntryPath(const juce::String& path)
+// True for an archive entry path that is not valid UTF-8 (the framework's string operations would run
+// past its end) or that could leave the folder it is unpacked into. Byte by byte: the archive's name
+// bytes are taken as they are.
+bool isUnsafeEntryPath(const std::string& path)
 {
-    if (path.startsWithChar('/') || path.startsWithChar('\\'))
+    if (!outsidetext::isValidUtf8(path.data(), path.size()) || path.find('\0') != std::string::npos)
         return true;
-    if (path.length() >= 2 && path[1] == ':' && juce::CharacterFunctions::isLetter(path[0]))
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\'))
+        return true;
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
         return true;
 
-    juce::StringArray parts;
-    parts.addTokens(path, "/\\", {});
-    return parts.contains("..");
+    size_t start = 0;
+    while (start <= path.size())
+    {
+        const auto end = std::min(path.find_first_of("/\\", start), path.size());
+        if (path.compare(start, end - start, "..") == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
-juce::String lastPathComponent(const juce::String& path)
+// The entry's name bytes (the framework keeps them as they are in the archive).
+std::string entryPathBytes(const juce::ZipFile::ZipEntry& entry)
 {
-    const int slash = std::max(path.lastIndexOfChar('/'), path.lastIndexOfChar('\\'));
-    return slash < 0 ? path : path.substring(slash + 1);
+    const auto* raw = entry.filename.toRawUTF8();
+    return std::string(raw, std::strlen(raw));
+}
+
+juce::String lastPathComponent(const std::string& path)
+{
+    const auto slash = path.find_last_of("/\\");
+    return juce::String::fromUTF8(slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1);
 }
 
 // Reads one download on its own thread, so the caller can give up on a stalled connection.
@@ -215,6 +248,13 @@ public:
 
         statusCode = stream.getStatusCode();
         const auto totalLength = stream.getTotalLength();
+        if (totalLength > maxArchiveBytes)
+        {
+            tooLarge = true;
+            failed = true;
+            finished = true;
+            return;
+        }
         juce::HeapBlock<char> buffer(streamBufferSize);
 
         while (!threadShouldExit() && !stream.isExhausted())
@@ -227,6 +267,12 @@ public:
             }
             if (count == 0)
                 break;
+            if (received.load() + count > maxArchiveBytes)
+            {
+                tooLarge = true;
+                failed = true;
+                break;
+            }
             if (!out.write(buffer.get(), static_cast<size_t>(count)))
             {
                 failed = true;
@@ -246,6 +292,7 @@ public:
     std::atomic<bool> finished{false};
     std::atomic<bool> connectFailed{false};
     std::atomic<bool> failed{false};
+    std::atomic<bool> tooLarge{false};
     std::atomic<int> statusCode{0};
 };
 
@@ -263,14 +310,23 @@ std::string& cacheFolderOverride()
 } // namespace
 
 //==============================================================================
-VxmLoader::VxmLoader() = default;
+VxmLoader::VxmLoader()
+{
+    hook->loader = this;
+}
 
 VxmLoader::VxmLoader(Settings s) : settings(std::move(s))
 {
+    hook->loader = this;
 }
 
 VxmLoader::~VxmLoader()
 {
+    {
+        // Waits for a call of the server connection in progress.
+        const std::lock_guard<std::mutex> lock(hook->mutex);
+        hook->loader = nullptr;
+    }
     cancelAndJoinLoads();
 }
 
@@ -348,7 +404,14 @@ void VxmLoader::parseVxm(const juce::MemoryBlock& block, VxmEffect* effect)
 {
     const auto* data = static_cast<const uint8_t*>(block.getData());
     const size_t size = block.getSize();
-    const auto where = effect->localPath + " (" + effect->fileName + ")";
+    std::string where, fileName;
+    uint32_t expectedId = 0;
+    {
+        const auto lock = effect->lockFields();
+        where = effect->localPath + " (" + effect->fileName + ")";
+        fileName = effect->fileName;
+        expectedId = effect->expectedId;
+    }
 
     if (size < 4 || std::memcmp(data, "VXMF", 4) != 0)
         fail("Invalid VXM file: " + where);
@@ -368,7 +431,14 @@ void VxmLoader::parseVxm(const juce::MemoryBlock& block, VxmEffect* effect)
     // The header and the icon hold no chunks, so every search starts behind them.
     ChunkView chunk;
     if (findChunkFrom(data, size, chunksStart, english ? "PRME" : "PRMJ", chunk))
-        decoded.parameters = parseParameterBlock(extractJsonGroup(data + chunk.payloadOffset, chunk.available));
+    {
+        const char* problem = nullptr;
+        decoded.parameters =
+            parseParameterBlock(extractJsonGroup(data + chunk.payloadOffset, chunk.available), problem);
+        if (problem != nullptr)
+            getErrorReporter().addError("Parameter block of VXM file " + where + " " + problem +
+                                        "; the module has no parameters");
+    }
 
     decoded.compatibility.mask32 = readU32(data + 12);
     decoded.compatibility.mask64 = readU64(data + 16);
@@ -376,8 +446,8 @@ void VxmLoader::parseVxm(const juce::MemoryBlock& block, VxmEffect* effect)
     decoded.compatibility.count = data[88];
 
     decoded.effectId = readU32(data + 96);
-    if (effect->expectedId != 0 && effect->expectedId != decoded.effectId)
-        fail("Invalid VXM effect ID of " + effect->fileName);
+    if (expectedId != 0 && expectedId != decoded.effectId)
+        fail("Invalid VXM effect ID of " + fileName);
 
     decoded.name = readTextField(data + 100, textFieldSize);
     decoded.category = readTextField(data + 111, textFieldSize);
@@ -439,9 +509,9 @@ bool VxmLoader::loadVxmModule(VxmEffect* effect)
     try
     {
         if (!VxmEffect::isPlainFileName(baseName))
-            fail("Invalid VXM file name: " + effect->fileName);
+            fail("Invalid VXM file name: " + effect->getFileName());
 
-        cachePath = getVxmCacheFilePath(baseName, effect->version);
+        cachePath = getVxmCacheFilePath(baseName, effect->getVersion());
         std::string path = cachePath;
 
         if (!juce::File(cachePath).existsAsFile())
@@ -457,14 +527,19 @@ bool VxmLoader::loadVxmModule(VxmEffect* effect)
 
         const auto bytes = readModuleBytes(path);
         // A reload keeps the record's current file until the new one has been read.
-        const auto previousPath = effect->localPath;
-        effect->localPath = path;
+        std::string previousPath;
+        {
+            const auto lock = effect->lockFields();
+            previousPath = effect->localPath;
+            effect->localPath = path;
+        }
         try
         {
             parseVxm(bytes, effect);
         }
         catch (...)
         {
+            const auto lock = effect->lockFields();
             effect->localPath = previousPath;
             throw;
         }
@@ -483,6 +558,7 @@ bool VxmLoader::loadVxmModule(VxmEffect* effect)
             cacheFile.deleteFile();
     }
 
+    const auto lock = effect->lockFields();
     if (effect->hasLoadedFile && effect->loadedVersion != effect->version)
     {
         // The new version could not be read: the record goes on with the file it has, under its own label.
@@ -511,8 +587,10 @@ void VxmLoader::downloadToFile(const std::string& url, const juce::File& target)
     worker.startThread();
 
     auto lastReceived = worker.received.load();
-    auto lastProgress = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    auto lastProgress = started;
     bool gaveUp = false;
+    bool overDeadline = false;
     while (!worker.finished)
     {
         juce::Thread::sleep(downloadPollMs);
@@ -524,7 +602,9 @@ void VxmLoader::downloadToFile(const std::string& url, const juce::File& target)
             lastProgress = now;
         }
         const auto idleMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastProgress).count();
-        if (idleMs >= s.stallTimeoutMs || cancelGeneration.load() != generation)
+        const auto totalMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+        overDeadline = totalMs >= s.transferTimeoutMs;
+        if (idleMs >= s.stallTimeoutMs || overDeadline || cancelGeneration.load() != generation)
         {
             gaveUp = true;
             break;
@@ -539,6 +619,11 @@ void VxmLoader::downloadToFile(const std::string& url, const juce::File& target)
     const bool written = out->getStatus().wasOk();
     out.reset();
 
+    if (worker.tooLarge)
+        fail("Unable to download file: " + url + " - larger than " + std::to_string(maxArchiveBytes) + " bytes");
+    if (overDeadline)
+        fail("Unable to download file: " + url + " - not complete after " + std::to_string(s.transferTimeoutMs) +
+             " ms");
     if (gaveUp || worker.failed || !written || worker.statusCode >= 400)
         fail("Unable to download file: " + url);
 }
@@ -579,18 +664,26 @@ juce::StringArray VxmLoader::unzipArchive(const juce::File& archive, const std::
     if (intoFolder && !outputPath.empty() && outputPath.back() != '/' && outputPath.back() != '\\')
         outputPath += "/";
 
+    juce::int64 unpacked = 0;
     for (int i = 0; i < count; ++i)
     {
-        const auto entryPath = zip.getEntry(i)->filename;
+        const auto* entry = zip.getEntry(i);
+        const auto entryPath = entryPathBytes(*entry);
         if (isUnsafeEntryPath(entryPath))
-            fail("Unsafe entry name in " + url + ": " + entryPath.toStdString());
+            fail("Unsafe entry name in " + url + ": " + outsidetext::printable(entryPath.data(), entryPath.size()));
+        if (entry->uncompressedSize > maxEntryBytes)
+            fail("Entry too large in " + url + ": " + outsidetext::printable(entryPath.data(), entryPath.size()) +
+                 " unpacks to " + std::to_string(entry->uncompressedSize) + " bytes");
+        unpacked += entry->uncompressedSize;
     }
+    if (unpacked > maxUnpackedBytes)
+        fail("Archive too large: " + url + " unpacks to " + std::to_string(unpacked) + " bytes");
 
     juce::StringArray result;
     for (int i = 0; i < count; ++i)
     {
         const auto* entry = zip.getEntry(i);
-        const auto entryName = lastPathComponent(entry->filename);
+        const auto entryName = lastPathComponent(entryPathBytes(*entry));
         const auto target = intoFolder ? output.getChildFile(entryName) : output;
         const auto targetName = intoFolder ? entryName : output.getFileName();
 

@@ -37,11 +37,24 @@ public:
         std::function<std::string(const std::string&)> convertFromShiftJis;
         // A download that receives nothing for this long ends as failed.
         int stallTimeoutMs = 30000;
+        // A download that has not ended this long after it started ends as failed.
+        int transferTimeoutMs = 120000;
+    };
+
+    // How a server connection reaches the loader it was given: the loader clears it when it is destroyed
+    // first, so the connection never calls into a loader that is gone. Hold the mutex while using it.
+    struct Hook
+    {
+        std::mutex mutex;
+        VxmLoader* loader = nullptr;
     };
 
     VxmLoader();
     explicit VxmLoader(Settings settings);
+    // Unhooks itself from its server connection, then ends and joins its loads.
     ~VxmLoader();
+
+    std::shared_ptr<Hook> getHook() const { return hook; }
 
     VxmLoader(const VxmLoader&) = delete;
     VxmLoader& operator=(const VxmLoader&) = delete;
@@ -105,6 +118,8 @@ private:
     void reapFinishedLoads();
     juce::MemoryBlock readModuleBytes(const std::string& path);
     void downloadToFile(const std::string& url, const juce::File& target);
+
+    std::shared_ptr<Hook> hook = std::make_shared<Hook>();
 
     mutable std::mutex settingsMutex;
     Settings settings;

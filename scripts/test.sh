@@ -11,3 +11,6 @@ cd "$build"
 # not sink the run; its first failure still shows in the output.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --output-on-failure --parallel "$(nproc)" --timeout 300 --repeat until-pass:3
+# Every parser of outside input under libFuzzer with the address and undefined-behaviour checks: each
+# target over its seed corpus and then a few seconds of fresh inputs.
+bash "$root/scripts/fuzz.sh" --seconds 5 -j 3

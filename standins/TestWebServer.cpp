@@ -140,6 +140,15 @@ TestWebServer::Behaviour TestWebServer::Behaviour::truncated(int bytesToSend, in
     return behaviour;
 }
 
+TestWebServer::Behaviour TestWebServer::Behaviour::trickle(int bytesPerStep, int pauseMs)
+{
+    Behaviour behaviour;
+    behaviour.kind = Kind::trickle;
+    behaviour.bytesToSend = std::max(1, bytesPerStep);
+    behaviour.pauseBeforeCloseMs = pauseMs;
+    return behaviour;
+}
+
 TestWebServer::Behaviour TestWebServer::Behaviour::stall()
 {
     Behaviour behaviour;
@@ -802,6 +811,30 @@ void TestWebServer::answer(int socketFd, const juce::String& method, const juce:
             body.setSize((size_t)behaviour.bytesToSend);
         sendResponse(200, document.contentType, body.getData(), body.getSize(),
                      "Content-Encoding: " + behaviour.contentEncoding + "\r\n", body.getSize());
+        return;
+    }
+
+    case Behaviour::Kind::trickle:
+    {
+        Document document;
+        bool refused = false;
+        if (!findDocument(path, document, refused))
+        {
+            sendPage(404, notFoundPage, "text/html; charset=utf-8");
+            return;
+        }
+        const auto size = document.data.getSize();
+        sendResponse(200, document.contentType, nullptr, 0, {}, size);
+        const auto* bytes = static_cast<const char*>(document.data.getData());
+        for (size_t sent = 0; sent < size && !isHead;)
+        {
+            const auto step = std::min(size - sent, static_cast<size_t>(behaviour.bytesToSend));
+            if (!sendAll(socketFd, bytes + sent, step))
+                return;
+            sent += step;
+            if (sent < size && !waitUnlessStopping(behaviour.pauseBeforeCloseMs))
+                return;
+        }
         return;
     }
 

@@ -35,6 +35,7 @@ public:
             redirect,  // a 3xx with Location
             encoded,   // the document compressed, with the Content-Encoding given (gzip, deflate, or any
                        // other name, sent as it is)
+            trickle,   // the document, bytesToSend body bytes at a time with pauseBeforeCloseMs between them
         };
 
         Kind kind = Kind::serve;
@@ -54,6 +55,7 @@ public:
                                     const juce::String& contentType = "text/html; charset=utf-8");
         static Behaviour truncated(int bytesToSend = -1, int pauseBeforeCloseMs = 0);
         static Behaviour stall();
+        static Behaviour trickle(int bytesPerStep, int pauseMs);
         static Behaviour redirectTo(const juce::String& location, int statusCode = 302);
         // "gzip" and "deflate" compress the document (deflate zlib-wrapped); another name sends it as
         // it is under that name. bytesToSend >= 0 cuts the encoded body, with a matching length.

@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace
@@ -150,6 +151,39 @@ TEST(VersionNumber, ComponentsWeighPowersOfHundredFromTheRight)
     {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(versionToNumber(juce::String(c.text)), c.expected);
+    }
+}
+
+// Texts from the web service and the pedal: a version beyond 64 bits saturates instead of wrapping or
+// converting an out-of-range double.
+TEST(VersionNumber, VersionsBeyondSixtyFourBitsSaturate)
+{
+    constexpr uint64_t largest = std::numeric_limits<uint64_t>::max();
+    juce::String zerosThenFive = "0";
+    juce::String oneThenZeros = "1";
+    for (int i = 0; i < 400; ++i)
+    {
+        zerosThenFive += ".0";
+        oneThenZeros += ".0";
+    }
+    zerosThenFive += ".5";
+
+    const struct
+    {
+        juce::String text;
+        uint64_t expected;
+    } cases[] = {
+        {"1.1.1.1.1.1.1.1.1.1.1", largest},   // eleven components: 1.01e20
+        {"99999999999999999999999", largest}, // a digit run longer than 64 bits
+        {"1.99999999999999999999999", largest},
+        {"18446744073709551615", largest}, // the largest value itself
+        {oneThenZeros, largest},           // a weight beyond the range of a double
+        {zerosThenFive, 5},                // zero components at such weights add nothing
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text.substring(0, 40).toStdString());
+        EXPECT_EQ(versionToNumber(c.text), c.expected);
     }
 }
 } // namespace

@@ -37,22 +37,27 @@ DevicePatch parsed(bool english)
     return patch;
 }
 
-TEST(DevicePatch, CopiesShareTheRawBlockUntilOneIsParsedAgain)
+// Copies share the block until one of them writes: the writer gets a block of its own, so the model's
+// table and the snapshots other threads are reading never see the block change or move under them.
+TEST(DevicePatch, CopiesShareTheRawBlockUntilOneWritesOrIsParsedAgain)
 {
     DevicePatch original = parsed(true);
     DevicePatch copy = original;
     ASSERT_EQ(copy.rawData, original.rawData);
+    const auto before = bytesOf(*original.rawData);
+    const auto* bytesBefore = original.rawData->getData();
 
     copy.name = "SHARED";
+    copy.comment = "a far longer comment than the one the block holds, so the chunk has to grow";
     ASSERT_TRUE(copy.writeNameAndComment(true));
-    EXPECT_EQ(readFixedString(static_cast<const uint8_t*>(original.rawData->getData()) + 26, 10), "SHARED");
-    EXPECT_EQ(original.name, "ROCK");
+    EXPECT_NE(copy.rawData, original.rawData);
+    EXPECT_EQ(readFixedString(static_cast<const uint8_t*>(copy.rawData->getData()) + 26, 10), "SHARED");
+    EXPECT_EQ(bytesOf(*original.rawData), before) << "the shared block is left as it was";
+    EXPECT_EQ(original.rawData->getData(), bytesBefore) << "and is not reallocated";
 
-    const auto shared = original.rawData;
+    const auto own = copy.rawData;
     ASSERT_TRUE(parsePatchData(standins::buildPatchBlock(description()), copy, true));
-    EXPECT_NE(copy.rawData, shared);
-    EXPECT_EQ(original.rawData, shared);
-    EXPECT_EQ(readFixedString(static_cast<const uint8_t*>(original.rawData->getData()) + 26, 10), "SHARED");
+    EXPECT_NE(copy.rawData, own);
 }
 
 TEST(DevicePatch, NameAndCommentGoIntoTheChunkOfTheLanguage)

@@ -228,6 +228,27 @@ TEST_F(UsageCountTest, ALaterCountKeepsIncompatibleModulesAndListsRemovedOnes)
     ASSERT_TRUE(delegate.waitFor("effectListChanged", 2));
 }
 
+// The mark is for one connection: the next pedal's check, by a pedal that can run the module, clears it.
+TEST_F(UsageCountTest, APedalThatCanRunAModuleClearsTheMarkOfOneThatCouldNot)
+{
+    model->countFxUsage(true);
+    model->withModel([&] { ASSERT_EQ(z->deviceStatus, VxmEffect::Incompatible); });
+
+    CompatibilityInfo wider;
+    wider.mask32 = 0x3;
+    wider.mask64 = 0x1;
+    wider.count = 4;
+    model->setVxmSupport(wider);
+    model->countFxUsage(true);
+
+    model->withModel(
+        [&]
+        {
+            EXPECT_EQ(z->deviceStatus, VxmEffect::New) << "not on this pedal yet, but it can run it";
+            EXPECT_EQ(x->deviceStatus, VxmEffect::OnDevice);
+        });
+}
+
 TEST_F(UsageCountTest, AModelTheServerDoesNotListCountsNothing)
 {
     model->setModelId(0x99);

@@ -107,20 +107,62 @@ struct FileSystemReplyTest : DeviceReplyTest
         return run(read);
     }
 
-    // The write takes its block from the registered command's own request, as the module writes set it.
-    CommandRequest prepareWrite(juce::MemoryBlock* block, bool commandOwnsData, const std::string& name)
+    // The write carries its block in the request, as the module writes send it.
+    CommandRequest prepareWrite(std::shared_ptr<const juce::MemoryBlock> block, const std::string& name)
     {
         auto& write = command(id::ffsWrite);
         write.request = CommandRequest(id::ffsWrite);
-        write.request.value2 = reinterpret_cast<uintptr_t>(block);
-        write.request.params[0] = commandOwnsData ? 1 : 0;
         write.request.value1 = 0;
 
         CommandRequest queued(id::ffsWrite);
         queued.data = nameField(1, name);
+        queued.block = std::move(block);
         return queued;
     }
+
+    static std::shared_ptr<const juce::MemoryBlock> blockOf(const MidiBytes& bytes)
+    {
+        return std::make_shared<const juce::MemoryBlock>(bytes.data(), bytes.size());
+    }
 };
+
+// A write that the pedal stops answering half way, or that is aborted half way, lets its file go all the
+// same (it used to stay allocated for good), and the next write runs as usual.
+TEST_F(FileSystemReplyTest, AWriteThatTimesOutOrIsAbortedLetsItsFileGo)
+{
+    for (const bool abort : {false, true})
+    {
+        SCOPED_TRACE(abort ? "aborted" : "timed out");
+        simulatedPedal->clearScripts();
+        simulatedPedal->clearReceived();
+        simulatedPedal->replyTo(openRequest, {openAnswer(handle)});
+        simulatedPedal->replyTo(statusRequest, {fileStatus(0)});
+        simulatedPedal->ignore(writeRequest, 1); // the first chunk is never answered
+
+        auto block = blockOf(fileBytes(1500));
+        const std::weak_ptr<const juce::MemoryBlock> watched = block;
+        std::thread aborter;
+        if (abort)
+            aborter = std::thread(
+                [this]
+                {
+                    if (simulatedPedal->waitForNumReceived(3, 2000))
+                        model->getCommandManager().abortCurrentCommand();
+                });
+        EXPECT_THROW(run(prepareWrite(std::move(block), "HALF.VX2")), std::runtime_error);
+        if (aborter.joinable())
+            aborter.join();
+        EXPECT_TRUE(testkit::waitUntil([&] { return watched.expired(); }, 3000)) << "the block is still held";
+        EXPECT_EQ(received(writeRequest).size(), 1u);
+    }
+
+    simulatedPedal->clearScripts();
+    simulatedPedal->replyTo(openRequest, {openAnswer(handle)});
+    simulatedPedal->replyTo(statusRequest, {fileStatus(0)});
+    simulatedPedal->replyTo(writeRequest, {writeAnswer()});
+    simulatedPedal->replyTo(closeRequest, {fileStatus(0)});
+    EXPECT_EQ(run(prepareWrite(blockOf(fileBytes(100)), "NEXT.VX2"))->getStatus(), CommandState::Completed);
+}
 
 TEST_F(FileSystemReplyTest, SpaceReplyFillsTheFlashFigures)
 {
@@ -246,16 +288,17 @@ TEST_F(FileSystemReplyTest, AReadReplyCutBeforeItsChecksumFailsTheRead)
 TEST_F(FileSystemReplyTest, WritesA1500ByteFileIn760And740ByteChunks)
 {
     const auto file = fileBytes(1500);
-    juce::MemoryBlock block(file.data(), file.size());
+    auto block = blockOf(file);
+    const std::weak_ptr<const juce::MemoryBlock> watched = block;
     simulatedPedal->replyTo(openRequest, {openAnswer(handle)});
     simulatedPedal->replyTo(statusRequest, {fileStatus(0)});
     simulatedPedal->replyTo(writeRequest, {writeAnswer()});
     simulatedPedal->replyTo(closeRequest, {fileStatus(0)});
 
-    auto* write = run(prepareWrite(&block, false, "DELAY.VX2"));
+    auto* write = run(prepareWrite(std::move(block), "DELAY.VX2"));
 
     EXPECT_EQ(write->getStatus(), CommandState::Completed);
-    EXPECT_EQ(write->request.value2, 0u) << "the block is let go once the write has ended";
+    EXPECT_TRUE(watched.expired()) << "the block is let go once the write has ended";
 
     const auto writes = received(writeRequest);
     ASSERT_EQ(writes.size(), 2u);
@@ -325,13 +368,13 @@ TEST_F(FileSystemReplyTest, AFailedWriteClosesTheFileAndEndsInError)
             simulatedPedal->replyTo(answer->first, {answer->second}, 0, 1);
         simulatedPedal->replyTo(closeRequest, {fileStatus(0)});
 
-        const auto file = fileBytes(1500);
-        auto* block = new juce::MemoryBlock(file.data(), file.size());
-        EXPECT_THROW(run(prepareWrite(block, true, "BIG.VX2")), std::runtime_error);
+        auto block = blockOf(fileBytes(1500));
+        const std::weak_ptr<const juce::MemoryBlock> watched = block;
+        EXPECT_THROW(run(prepareWrite(std::move(block), "BIG.VX2")), std::runtime_error);
 
         auto& write = command(id::ffsWrite);
         EXPECT_EQ(write.getStatus(), CommandState::Error);
-        EXPECT_EQ(write.request.value2, 0u) << "the command released the block it owned";
+        EXPECT_TRUE(watched.expired()) << "the write released its block";
         ASSERT_TRUE(backend->waitUntilIdle());
         EXPECT_EQ(received(closeRequest).size(), c.closes);
         EXPECT_EQ(received(writeRequest).size(), c.writes);

@@ -1,4 +1,5 @@
 #include "devicemodel/PX.h"
+#include "devicemodel/PXCommandIds.h"
 #include "standins/SimulatedPedal.h"
 #include "standins/VirtualMidiBackend.h"
 #include "tests/support/TestSupport.h"
@@ -442,6 +443,40 @@ TEST_F(PXTest, DestroyingTheModelWhileThePedalTalksIsSafe)
     }
     model.reset();
     EXPECT_EQ(backend->getNumOpenInputs(), 0);
+}
+
+// Error lists keep only their newest entries, and resetting the model's errors empties every list of the
+// device link: the command manager's, each command's and the MIDI manager's.
+TEST(PXErrors, ListsAreBoundedAndResetClearsEveryOne)
+{
+    PX px(shortOptions(std::make_shared<VirtualMidiBackend>()));
+    auto& manager = px.getCommandManager();
+    auto* identity = manager.findCommand(PXCommandId::identity);
+    auto* listener = manager.findCommand(PXCommandId::patchDump);
+    ASSERT_NE(identity, nullptr);
+    ASSERT_NE(listener, nullptr);
+
+    for (size_t i = 0; i < ErrorReporter::maxErrors + 50; ++i)
+    {
+        manager.addError("manager " + std::to_string(i));
+        identity->addError("command " + std::to_string(i));
+    }
+    listener->addError("listener");
+    px.getMidiManager().addError("midi");
+    px.addError("model");
+
+    const auto kept = manager.getErrors();
+    ASSERT_EQ(kept.size(), ErrorReporter::maxErrors);
+    EXPECT_EQ(kept.front(), "manager 50");
+    EXPECT_EQ(kept.back(), "manager " + std::to_string(ErrorReporter::maxErrors + 49));
+    EXPECT_EQ(identity->getErrors().size(), ErrorReporter::maxErrors);
+
+    px.resetErrors();
+    EXPECT_TRUE(px.getErrors().empty());
+    EXPECT_TRUE(manager.getErrors().empty());
+    EXPECT_TRUE(identity->getErrors().empty());
+    EXPECT_TRUE(listener->getErrors().empty());
+    EXPECT_TRUE(px.getMidiManager().getErrors().empty());
 }
 
 // The process-wide model is built once per process, so the test runs in a child process of its own

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 using namespace writetest;
@@ -213,6 +215,33 @@ TEST_F(PatchWriteTest, ListWriteMutesAudioOnceAndReportsTheEnd)
     EXPECT_EQ(pedalpatch::nameOf(*pedalpatch::parseBlock(storedPatch(5))), "FIRST");
     EXPECT_EQ(pedalpatch::nameOf(*pedalpatch::parseBlock(storedPatch(8))), "SECOND");
     EXPECT_TRUE(pedal->getState().audioEnabled);
+}
+
+// A restore with a patch this pedal cannot run writes the others and names the one it left out, so it does
+// not look complete when it is not.
+TEST_F(PatchWriteTest, ListWriteReportsEachPatchItSkips)
+{
+    connect();
+    const auto table = px->getPatchesCopy();
+    std::vector<DevicePatch> list{table.at(2), table.at(6), table.at(7)};
+    for (auto& patch : list)
+        patch.name = "RESTORED";
+    list[1].compatibility.mask32 = 0x80; // meets nothing of the pedal's record
+    list[1].name = "FOREIGN";
+
+    px->WritePatch(list);
+
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.patchListChanges > 0; }, 5000));
+    EXPECT_EQ(sentCommands(), (std::vector<MidiBytes>{disableAudio, patchData, patchData, enableAudio}));
+    EXPECT_EQ(pedalpatch::nameOf(*pedalpatch::parseBlock(storedPatch(2))), "RESTORED");
+    EXPECT_NE(pedalpatch::nameOf(*pedalpatch::parseBlock(storedPatch(6))), "FOREIGN");
+    EXPECT_EQ(pedalpatch::nameOf(*pedalpatch::parseBlock(storedPatch(7))), "RESTORED");
+
+    const auto errors = px->getErrors();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                         "ERROR writing patch 6 \"FOREIGN\": the pedal cannot run it; it was skipped"),
+              1);
+    EXPECT_TRUE(lastErrorContains(*px, "1 of 3 patches were skipped"));
 }
 
 TEST_F(PatchWriteTest, ListWriteInTheEditorSendsOnlyTheNames)

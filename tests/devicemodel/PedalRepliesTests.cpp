@@ -32,14 +32,13 @@ struct PedalReplyTest : DeviceReplyTest
         return run(read);
     }
 
-    Command* writeFile(const std::string& name, juce::MemoryBlock* block, bool commandOwnsData)
+    Command* writeFile(const std::string& name, std::shared_ptr<const juce::MemoryBlock> block)
     {
         auto& write = command(id::ffsWrite);
         write.request = CommandRequest(id::ffsWrite);
-        write.request.value2 = reinterpret_cast<uintptr_t>(block);
-        write.request.params[0] = commandOwnsData ? 1 : 0;
 
         CommandRequest queued(id::ffsWrite);
+        queued.block = std::move(block);
         queued.data = {1};
         for (size_t i = 0; i < 13; ++i)
             queued.data.push_back(i < name.size() ? static_cast<uint8_t>(name[i]) : 0);
@@ -126,12 +125,13 @@ TEST_F(PedalReplyTest, FindAndReadA1500ByteFile)
 TEST_F(PedalReplyTest, WriteA1500ByteFileIn760And740ByteChunks)
 {
     const auto file = fileBytes(1500);
-    auto* block = new juce::MemoryBlock(file.data(), file.size());
+    auto block = std::make_shared<const juce::MemoryBlock>(file.data(), file.size());
+    const std::weak_ptr<const juce::MemoryBlock> watched = block;
 
-    auto* write = writeFile("CHORUS.VX2", block, true);
+    auto* write = writeFile("CHORUS.VX2", std::move(block));
 
     EXPECT_EQ(write->getStatus(), CommandState::Completed);
-    EXPECT_EQ(write->request.value2, 0u);
+    EXPECT_TRUE(watched.expired());
     EXPECT_EQ(storedFile("CHORUS.VX2"), file);
     EXPECT_EQ(writtenChunkLengths(), (std::vector<size_t>{760, 740}));
 }
@@ -146,12 +146,13 @@ TEST_F(PedalReplyTest, AWriteRefusedForLackOfSpaceReportsOnceClosesAndEndsInErro
             s.flash.files["FLST_SEQ.VT2"] = fileBytes(100);
         });
     const auto file = fileBytes(1500);
-    auto* block = new juce::MemoryBlock(file.data(), file.size());
+    auto block = std::make_shared<const juce::MemoryBlock>(file.data(), file.size());
+    const std::weak_ptr<const juce::MemoryBlock> watched = block;
 
-    EXPECT_THROW(writeFile("BIG.VX2", block, true), std::runtime_error);
+    EXPECT_THROW(writeFile("BIG.VX2", std::move(block)), std::runtime_error);
 
     EXPECT_EQ(command(id::ffsWrite).getStatus(), CommandState::Error);
-    EXPECT_EQ(command(id::ffsWrite).request.value2, 0u);
+    EXPECT_TRUE(watched.expired());
     ASSERT_TRUE(delegate.waitFor("fileSystemResult", 1));
     testkit::pumpMessagesFor(50);
     const auto results = delegate.eventsNamed("fileSystemResult");

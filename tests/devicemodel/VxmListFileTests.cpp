@@ -388,6 +388,13 @@ TEST(VxmListFile, EditsThatFindNothingLeaveTheListAsItWas)
     const auto withPlaceholder = fx::makeListFile({{3, {fx::freeEntry(0x03000009)}}});
     const auto noEndMarker = fx::makeListFile({{1, {fx::module("A", "1.00", 0x01000001)}, 18, 0, false}}, 4);
     const auto misfiled = fx::makeListFile({{2, {fx::module("ODD", "1.00", 0x05000001)}}});
+    // A damaged list whose only end marker lies inside an entry's name: the section added after it would be
+    // swallowed by the entry walk, so an add once grew the list without end.
+    fx::Entry markerInName;
+    markerInName.fileName = "X<<<";
+    markerInName.version = "1.00";
+    markerInName.effectId = 0x01000001;
+    const auto swallowing = fx::makeListFile({{1, {markerInName}, 18, 0, false}}, 4);
 
     const std::vector<Case> cases = {
         {"favourite of an unknown id", typicalList(), listModule("X", "1.00", 0x01000077), VxmFxCmd::Modify,
@@ -403,6 +410,8 @@ TEST(VxmListFile, EditsThatFindNothingLeaveTheListAsItWas)
         {"a new section needs an end marker to follow", noEndMarker, listModule("X", "1.00", 0x09000001), VxmFxCmd::Add,
          VxmListEdit::Result::Malformed},
         {"an append needs the section's end marker", noEndMarker, listModule("B", "1.00", 0x01000002), VxmFxCmd::Add,
+         VxmListEdit::Result::Malformed},
+        {"a section is added at most once", swallowing, listModule("N", "1.00", 0x09000001), VxmFxCmd::Add,
          VxmListEdit::Result::Malformed},
     };
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -174,6 +175,47 @@ TEST_F(CatalogueModules, ModuleStillLoadingGetsTheCatalogueVersionOnceItsLoadEnd
     EXPECT_EQ(record->version, 101u);
     EXPECT_EQ(record->fileName, "COMP.zip");
     EXPECT_TRUE(juce::File(VxmLoader::getVxmCacheFilePath("COMP", 101)).existsAsFile());
+}
+
+// Catalogue passes and version reloads change a record other threads already read as loaded: they put
+// whole values in under the record's lock, so every read sees one catalogue's values or the other's (the
+// thread sanitizer build showed the unguarded rewrites racing with these reads).
+TEST_F(CatalogueModules, ReadersOfALoadedRecordRaceSafelyWithCataloguePassesAndReloads)
+{
+    serveModule("RACE", 0x01000040, "RaceFile");
+    const auto catalogue = [](const char* version, const char* name)
+    {
+        return juce::String(
+                   R"({"models": [{"modelId": "6E", "effects": [{"fileName": "RACE.zip", "type": "1000040",)") +
+               R"( "version": ")" + version + R"(", "typename": ")" + name + R"("}]}]})";
+    };
+    const auto first = load(catalogue("1.0", "Race A"));
+    ASSERT_EQ(first.size(), 1u);
+    auto* record = first[0].effects.effects.at(0);
+    ASSERT_EQ(record->loadState.load(), VxmEffect::Loaded);
+
+    std::atomic<bool> done{false};
+    std::thread writer(
+        [&]
+        {
+            for (int i = 0; i < 40; ++i)
+                load(i % 2 == 0 ? catalogue("2.0", "Race B") : catalogue("1.0", "Race A"));
+            done = true;
+        });
+
+    VxmEffectList list;
+    size_t reads = 0;
+    while (!done || reads == 0)
+    {
+        const auto name = record->getDisplayName(true);
+        EXPECT_TRUE(name == "Race A" || name == "Race B") << name;
+        EXPECT_EQ(record->getLocalFileName(), "RACE.VX2");
+        const auto version = record->getVersionText();
+        EXPECT_TRUE(version == "1.0" || version == "2.0") << version;
+        EXPECT_EQ(list.findByName("RACE.zip", 0), record);
+        ++reads;
+    }
+    writer.join();
 }
 
 TEST_F(CatalogueModules, CatalogueWithoutModelsReturnsAtOnce)

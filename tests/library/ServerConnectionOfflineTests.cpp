@@ -321,6 +321,30 @@ TEST_F(ServerConnectionOffline, ConnectedModuleLoaderAsksTheConnection)
     EXPECT_NE(&loader.getErrorReporter(), nullptr);
 }
 
+// A program that owns its loader may destroy it before the connection: the connection's start, stop and
+// destructor then leave it alone (they used to call into the freed loader; the address sanitizer build
+// showed the use after free).
+TEST_F(ServerConnectionOffline, ALoaderDestroyedBeforeTheConnectionIsLetGo)
+{
+    auto connection = std::make_unique<ServerConnection>(offlineOptions());
+    auto loader = std::make_unique<VxmLoader>();
+    connection->connectModuleLoader(*loader);
+    connection->start();
+    connection->stop();
+
+    loader.reset();
+    connection->start();
+    connection->stop();
+    connection.reset();
+
+    // The other order still unhooks the loader's settings.
+    auto kept = std::make_unique<VxmLoader>();
+    connection = std::make_unique<ServerConnection>(offlineOptions());
+    connection->connectModuleLoader(*kept);
+    connection.reset();
+    EXPECT_FALSE(kept->getSettings().isServerInError);
+}
+
 TEST_F(ServerConnectionOffline, SharedConnectionDrivesTheSharedModuleLoader)
 {
     auto& shared = ServerConnection::getInstance();

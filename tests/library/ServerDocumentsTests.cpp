@@ -109,6 +109,12 @@ TEST(ServerDocuments, NewsModelIdTakesEveryHexDigit)
 
 // Every parser refuses the same kinds of broken document with its own exception, so the caller can
 // keep the tables and the cached copy it had.
+// Bytes of a document as the download makes them into text, valid UTF-8 or not.
+juce::String strayBytes(const std::string& bytes)
+{
+    return juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
+}
+
 TEST(ServerDocuments, BrokenDocumentsAreRefused)
 {
     struct Parser
@@ -138,13 +144,51 @@ TEST(ServerDocuments, BrokenDocumentsAreRefused)
             "{\"" + key + "\": \"[]\"}",
             juce::String::repeatedString("[", 200000), // nests far too deeply for the reader's stack
             "{\"" + key + "\": [" + juce::String::repeatedString("{\"a\":[", 100) +
-                juce::String::repeatedString("]}", 100) + "]}", // well formed, but as deep
+                juce::String::repeatedString("]}", 100) + "]}",                        // well formed, but as deep
+            "{\"" + key + "\": [{\"modelId\": \"58\", \"n\": 12345678901234567890}]}", // overflows the reader
+            "{\"" + key + "\": [{\"modelId\": \"58\", \"n\": -99999999999999999999.5}]}",
+            "{\"" + key + "\": [{\"modelId\": \"58\", \"n\": 1.5e4444444444}]}", // overflows the exponent
+            // Stray continuation bytes, which the reader would take for digits.
+            strayBytes("{\"" + key.toStdString() + "\": [{\"modelId\": " + std::string(20, '\xB9') + "}]}"),
+            // The same behind a zero byte, where the checks end but the reader would go on.
+            strayBytes(std::string("[\r-\0", 4) + std::string(120, '\xB1')),
         };
 
         for (const auto& document : documents)
         {
             SCOPED_TRACE(std::string(parser.name) + ": " + document.substring(0, 40).toStdString());
             EXPECT_THROW(parser.parse(document), ServerDocumentError);
+        }
+    }
+}
+
+// Documents as they arrive: raw bytes, not necessarily valid UTF-8. A backslash inside a string followed
+// by a lead byte that promises more bytes than the text has must not carry any parser past its end (the
+// address sanitizer build shows the over-read).
+TEST(ServerDocuments, DamagedMultiByteSequencesAfterBackslashStayInsideTheText)
+{
+    const std::vector<std::string> documents{
+        std::string("\"\\\xF0", 3),
+        std::string("{\"\\\xF0", 4),
+        std::string("{\"models\": [\"\\\xF4", 15),
+        std::string("'\\\xE2\x82", 4),
+        std::string("{\"apps\":[{\"appName\":\"\\\xF8\xF8\xF8", 25),
+    };
+    const std::vector<std::function<void(const juce::String&)>> parsers{
+        [](const juce::String& t) { parseAppVersions(t); },
+        [](const juce::String& t) { parseModelVersions(t); },
+        [](const juce::String& t) { parseCatalogue(t); },
+        [](const juce::String& t) { parseNews(t); },
+    };
+
+    for (const auto& bytes : documents)
+    {
+        // The document text exactly as the download and the cache make it.
+        const auto text = juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
+        for (size_t p = 0; p < parsers.size(); ++p)
+        {
+            SCOPED_TRACE("document of " + std::to_string(bytes.size()) + " bytes, parser " + std::to_string(p));
+            EXPECT_THROW(parsers[p](text), ServerDocumentError);
         }
     }
 }

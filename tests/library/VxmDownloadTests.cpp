@@ -163,6 +163,38 @@ TEST_F(VxmDownloadTest, BrokenDownloadsFailTheModuleAndLeaveNoCacheFile)
     }
 }
 
+// A download that keeps trickling in never trips the stall limit; the deadline on the whole transfer ends
+// it. One far larger than any module is refused by its size.
+TEST_F(VxmDownloadTest, SlowAndOversizedDownloadsFail)
+{
+    auto settings = VxmLoader::getShared().getSettings();
+    settings.stallTimeoutMs = 20000;
+    settings.transferTimeoutMs = 600;
+    VxmLoader::getShared().setSettings(settings);
+
+    server.addDocument(archivePath + "SLOW.zip", moduleArchive(0x03000002u, "SLOW"));
+    server.setBehaviour(archivePath + "SLOW.zip", TestWebServer::Behaviour::trickle(64, 100));
+    juce::MemoryBlock huge(17 * 1024 * 1024);
+    juce::Random random(7);
+    random.fillBitsRandomly(huge.getData(), huge.getSize());
+    server.addDocument(archivePath + "HUGE.zip", huge);
+
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"SLOW", "Unable to download file: " + urlOf("SLOW") + " - not complete after 600 ms"},
+        {"HUGE", "Unable to download file: " + urlOf("HUGE") + " - larger than 16777216 bytes"},
+    };
+    for (const auto& [name, error] : cases)
+    {
+        SCOPED_TRACE(name);
+        VxmEffectList list;
+        auto* record = listed(list, name, 1);
+        loadAll({record});
+        EXPECT_EQ(record->loadState.load(), VxmEffect::Failed);
+        EXPECT_FALSE(cacheFile(name, 1).exists());
+        EXPECT_EQ(errors.getLastError(), error);
+    }
+}
+
 TEST_F(VxmDownloadTest, ArchivesThatHoldNoSingleModuleFail)
 {
     server.addDocument(archivePath + "TWO.zip", makeZip({{"TWO.VX2", makeModuleFile(makeTypicalModule(1, "TWO"))},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 using namespace vxmfixtures;
 
@@ -337,6 +338,47 @@ TEST_F(VxmModuleFileTest, ParameterBlockStaysInsideItsChunk)
             names.push_back(p.name);
         EXPECT_EQ(names, c.names);
     }
+}
+
+// A module file from the pedal, an archive or the module cache whose parameter block nests far deeper
+// than the JSON reader's recursion can take (or holds a number its digit loop overflows on): the module
+// loads without parameters and says why, instead of overflowing the load thread's stack.
+TEST_F(VxmModuleFileTest, ParameterBlockNestingTooDeeplyGivesNoParameters)
+{
+    const std::vector<std::tuple<std::string, std::string, std::string>> blocks{
+        {"100 000 open brackets", "{\"Parameters\":" + std::string(100000, '['), "nests too deeply"},
+        {"balanced but 70 levels deep",
+         "{\"Parameters\":[{\"name\":\"Deep\",\"x\":" + std::string(70, '[') + std::string(70, ']') + "}]}",
+         "nests too deeply"},
+        {"a number of 25 digits", "{\"Parameters\":[{\"name\":\"Big\",\"x\":" + std::string(25, '9') + "}]}",
+         "holds a number too long"},
+    };
+    for (const auto& [label, block, problem] : blocks)
+    {
+        SCOPED_TRACE(label);
+        auto d = makeTypicalModule(0x01000003, "Deep", 2);
+        for (auto& chunk : d.chunks)
+            if (chunk.tag == "PRME")
+                chunk.payload = block;
+        VxmEffect record;
+        record.fileName = "DEEP.zip";
+        errors.clearErrors();
+        loader.parseVxm(makeModuleFile(d), &record);
+        EXPECT_EQ(record.loadState.load(), VxmEffect::Loaded);
+        EXPECT_EQ(record.effectId, 0x01000003u);
+        EXPECT_FALSE(record.explanation.empty());
+        EXPECT_TRUE(record.parameters.empty());
+        EXPECT_NE(errors.getLastError().find(problem), std::string::npos) << errors.getLastError();
+    }
+
+    // Nesting within the limit still reads.
+    ModuleDescription d;
+    d.chunks = {{"PRME",
+                 "{\"Parameters\":[{\"name\":\"Ok\",\"x\":" + std::string(40, '[') + std::string(40, ']') + "}]}",
+                 std::nullopt}};
+    parse(d);
+    ASSERT_EQ(effect.parameters.size(), 1u);
+    EXPECT_EQ(effect.parameters[0].name, "Ok");
 }
 
 TEST_F(VxmModuleFileTest, ParameterTextsAreUtf8AndMissingKeysAreEmpty)
