@@ -6,6 +6,7 @@
 #include "standins/PedalSetup.h"
 #include "standins/SimulatedPedal.h"
 #include "standins/VirtualMidiBackend.h"
+#include "tests/support/QuietWait.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -203,16 +204,7 @@ struct EditingTest : testing::Test
     // seen on a few polls in a row (a follow-up may just be handing a request on).
     void settle()
     {
-        int quietPolls = 0;
-        const bool quiet = testkit::waitUntil(
-            [&]
-            {
-                const bool now = backend->waitUntilIdle() && px.isQuiet() && backend->waitUntilIdle();
-                quietPolls = now ? quietPolls + 1 : 0;
-                return quietPolls >= 3;
-            },
-            5000);
-        EXPECT_TRUE(quiet) << "the pedal or the model is still busy";
+        EXPECT_TRUE(testkit::waitUntilQuiet(*backend, px)) << "the pedal or the model is still busy";
     }
 
     // The pedal's edit buffer, taken apart.

@@ -4,6 +4,7 @@
 #include "standins/PedalPatchBlock.h"
 #include "standins/SimulatedPedal.h"
 #include "standins/VirtualMidiBackend.h"
+#include "tests/support/QuietWait.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -141,16 +142,7 @@ struct PatchRepliesTest : testing::Test
     // seen on a few polls in a row (a follow-up may just be handing a request on).
     void settle()
     {
-        int quietPolls = 0;
-        const bool quiet = testkit::waitUntil(
-            [&]
-            {
-                const bool now = backend->waitUntilIdle() && px.isQuiet() && backend->waitUntilIdle();
-                quietPolls = now ? quietPolls + 1 : 0;
-                return quietPolls >= 3;
-            },
-            5000);
-        EXPECT_TRUE(quiet) << "the pedal or the model is still busy";
+        EXPECT_TRUE(testkit::waitUntilQuiet(*backend, px)) << "the pedal or the model is still busy";
     }
 
     static CommandRequest loadRequest(const PedalState& state, uint32_t index)

@@ -7,6 +7,7 @@
 #include "standins/SimulatedPedal.h"
 #include "standins/TestWebServer.h"
 #include "standins/VirtualMidiBackend.h"
+#include "tests/support/QuietWait.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/MainWindow.h"
@@ -116,16 +117,7 @@ protected:
     // message thread before a marker has run (the queue is first in, first out).
     void settle()
     {
-        int quietPolls = 0;
-        EXPECT_TRUE(testkit::waitUntil(
-            [&]
-            {
-                const bool now = backend->waitUntilIdle() && device.isQuiet() && backend->waitUntilIdle();
-                quietPolls = now ? quietPolls + 1 : 0;
-                return quietPolls >= 3;
-            },
-            5000))
-            << "the pedal or the model is still busy";
+        EXPECT_TRUE(testkit::waitUntilQuiet(*backend, device)) << "the pedal or the model is still busy";
         pumpPosted();
     }
 
