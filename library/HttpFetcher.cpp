@@ -168,6 +168,7 @@ HttpFetcher::Result HttpFetcher::get(const Request& request)
                 body.write(buffer, (size_t)got);
             }
             body.flush();
+            result.tooLong = tooLong;
 
             const auto expectedLength = running.getTotalLength();
             result.complete = !tooLong && !running.isError() &&

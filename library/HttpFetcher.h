@@ -30,6 +30,7 @@ public:
         bool complete = false; // the whole body arrived: not cut off, timed out, cancelled or too long
         bool timedOut = false;
         bool cancelled = false;
+        bool tooLong = false; // the body passed maxBodyBytes
     };
 
     HttpFetcher() = default;

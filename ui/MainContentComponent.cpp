@@ -5,8 +5,10 @@
 #include "library/AppUtils.h"
 #include "library/SharedUndo.h"
 #include "ui/MainWindow.h"
+#include "ui/AboutComponent.h"
 #include "ui/PXDialogComponent.h"
 #include "ui/PedalyxApplication.h"
+#include "ui/SettingsComponent.h"
 #include "ui/SystemOpener.h"
 
 namespace
@@ -50,11 +52,13 @@ MainContentComponent::MainContentComponent(ServerConnection& serverConnection, P
       effectPage("Effect", [this] { return deviceStateValue(); }),
       patchPage("Patch", [this] { return deviceStateValue(); }),
       editorPage("Editor", [this] { return deviceStateValue(); }),
-      newsPage("News", [this] { return deviceStateValue(); }), alive(std::make_shared<std::atomic<bool>>(true))
+      patchPool(deviceModel), newsPage(serverConnection, deviceModel, &patchPool), alive(std::make_shared<std::atomic<bool>>(true))
 {
+    patchPool.loadPool();
+
     addAndMakeVisible(navBar);
     addAndMakeVisible(effectPage);
-    for (auto* page : {&patchPage, &editorPage, &newsPage})
+    for (auto* page : std::initializer_list<juce::Component*>{&patchPage, &editorPage, &newsPage})
         page->setVisible(false);
     loadingIndicator.setVisible(false);
 
@@ -88,6 +92,11 @@ int MainContentComponent::deviceStateValue() const
     return static_cast<int>(device.getState());
 }
 
+std::array<juce::Component*, 4> MainContentComponent::allPages()
+{
+    return {&effectPage, &patchPage, &editorPage, &newsPage};
+}
+
 juce::Component& MainContentComponent::getPage(int index)
 {
     switch (index)
@@ -114,7 +123,7 @@ void MainContentComponent::paint(juce::Graphics& g)
 void MainContentComponent::resized()
 {
     navBar.setBounds(0, 0, getWidth(), NavBarComponent::height);
-    for (auto* page : {&effectPage, &patchPage, &editorPage, &newsPage})
+    for (auto* page : allPages())
         page->setBounds(0, NavBarComponent::height, getWidth(), getHeight() - NavBarComponent::height);
 }
 
@@ -124,7 +133,7 @@ void MainContentComponent::changeListenerCallback(juce::ChangeBroadcaster* sourc
         return;
 
     const int tab = navBar.getSelectedTab();
-    for (auto* page : {&effectPage, &patchPage, &editorPage, &newsPage})
+    for (auto* page : allPages())
     {
         page->setVisible(false);
         removeChildComponent(page);
@@ -205,7 +214,7 @@ void MainContentComponent::updateForDeviceState(DeviceState state)
     else
         debugLog("State changed to <%s>!", stateName(state));
 
-    for (auto* page : {&effectPage, &patchPage, &editorPage, &newsPage})
+    for (auto* page : allPages())
         if (page->isVisible())
             page->repaint();
 }
@@ -345,8 +354,7 @@ bool MainContentComponent::perform(const InvocationInfo& info)
     {
         juce::DialogWindow::LaunchOptions options;
         options.dialogTitle = juce::translate("About");
-        auto* content = new juce::Component("About");
-        content->setSize(700, 400);
+        auto* content = new AboutComponent(device);
         options.content.setOwned(content);
         options.useNativeTitleBar = true;
         options.resizable = false;
@@ -362,8 +370,7 @@ bool MainContentComponent::perform(const InvocationInfo& info)
         juce::DialogWindow::LaunchOptions options;
         options.dialogTitle = juce::translate("Preferences");
         options.dialogBackgroundColour = juce::Colour(28, 32, 38);
-        auto* content = new juce::Component("Preferences");
-        content->setSize(535, 350);
+        auto* content = new SettingsComponent();
         options.content.setOwned(content);
         options.useNativeTitleBar = false;
         options.resizable = false;

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "devicemodel/PX.h"
+#include "library/PatchPoolStore.h"
 #include "library/ServerConnection.h"
 #include "ui/LoadingIndicatorComponent.h"
 #include "ui/NavBarComponent.h"
+#include "ui/NewsPageComponent.h"
 #include "ui/StatusPageComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -80,6 +83,7 @@ private:
     void messageDialogCallback(const juce::String& message, const juce::String& title, int height);
     void closeUpgradingNotice();
     int deviceStateValue() const;
+    std::array<juce::Component*, 4> allPages();
 
     ServerConnection& server;
     PX& device;
@@ -88,7 +92,9 @@ private:
     StatusPageComponent effectPage;
     StatusPageComponent patchPage;
     StatusPageComponent editorPage;
-    StatusPageComponent newsPage;
+    // The pool that bundles from the news go into, until the patch page's pool view holds it.
+    PatchPoolStore patchPool;
+    NewsPageComponent newsPage;
     LoadingIndicatorComponent loadingIndicator;
 
     juce::Component::SafePointer<juce::Component> upgradingNotice;

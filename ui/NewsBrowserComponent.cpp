@@ -1,0 +1,119 @@
+#include "ui/NewsBrowserComponent.h"
+
+#include "common/DebugLog.h"
+#include "library/AppUtils.h"
+#include "library/PatchPoolStore.h"
+#include "ui/PXDialogComponent.h"
+#include "ui/PedalyxApplication.h"
+#include "ui/SystemOpener.h"
+
+namespace
+{
+constexpr int noticeWidth = 352;
+}
+
+NewsBrowserComponent::NewsBrowserComponent(ServerConnection& serverConnection, PatchPoolStore* patchPool)
+    : juce::WebBrowserComponent(juce::WebBrowserComponent::Options{}), server(serverConnection), pool(patchPool)
+{
+    open(server.getOptions().endpoints.getNewsStartPage());
+}
+
+NewsBrowserComponent::~NewsBrowserComponent()
+{
+    fetcher.cancelAll();
+    if (auto* notice = bundleNotice.getComponent())
+        delete notice;
+}
+
+NewsNavigationPolicy::Sites NewsBrowserComponent::getSites() const
+{
+    return NewsNavigationPolicy::Sites::from(server.getOptions().endpoints);
+}
+
+void NewsBrowserComponent::open(const juce::String& address)
+{
+    requestedAddress = address;
+    goToURL(address);
+}
+
+bool NewsBrowserComponent::pageAboutToLoad(const juce::String& address)
+{
+    switch (NewsNavigationPolicy::decideNavigation(address, getSites()))
+    {
+    case NewsNavigationPolicy::Navigation::load:
+        return true;
+    case NewsNavigationPolicy::Navigation::importBundle:
+        importBundle(address);
+        return false;
+    case NewsNavigationPolicy::Navigation::refuse:
+        break;
+    }
+    return false;
+}
+
+void NewsBrowserComponent::newWindowAttemptingToLoad(const juce::String& address)
+{
+    switch (NewsNavigationPolicy::decideNewWindow(address, getSites()))
+    {
+    case NewsNavigationPolicy::NewWindow::openHere:
+        open(address);
+        break;
+    case NewsNavigationPolicy::NewWindow::openInSystemBrowser:
+        SystemOpener::open(address);
+        break;
+    case NewsNavigationPolicy::NewWindow::ignore:
+        break;
+    }
+}
+
+void NewsBrowserComponent::pageFinishedLoading(const juce::String& address)
+{
+    loadedAddress = address;
+    ++loadedPages;
+}
+
+void NewsBrowserComponent::showBundleNotice(const juce::String& message, int height)
+{
+    if (auto* previous = bundleNotice.getComponent())
+        delete previous;
+    bundleNotice = launchDialog(new PXDialogComponent(message, true, false),
+                                juce::translate(PedalyxApplication::applicationName), noticeWidth, height);
+}
+
+bool NewsBrowserComponent::importBundle(const juce::String& address)
+{
+    const auto tempFolder = AppUtils::GetDocumentsFolder().getChildFile("Temp");
+    const auto groupName = PatchBundle::groupNameFromAddress(address);
+    juce::File unpackFolder;
+
+    try
+    {
+        unpackFolder = PatchBundle::makeUnpackFolder(tempFolder);
+        const auto paths = PatchBundle::downloadAndUnpack(fetcher, address, unpackFolder, limits);
+        if (pool != nullptr)
+        {
+            // Only patch files go in; a bundle without one changes nothing.
+            juce::StringArray patchFiles;
+            for (const auto& path : paths)
+                if (juce::File(path).hasFileExtension(".dqpt"))
+                    patchFiles.add(path);
+            if (patchFiles.isEmpty())
+                throw PatchBundle::Error(TRANS("The patch bundle holds no patch file.").toStdString());
+            if (pool->importPatchFiles(patchFiles, groupName, false).isEmpty())
+                throw PatchBundle::Error(TRANS("No patch of the bundle could be read.").toStdString());
+        }
+        unpackFolder.deleteRecursively();
+        showBundleNotice(juce::translate("Adding Patches to the Patch Pool..."), 124);
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        debugLog("Unable to download %s", address.toRawUTF8());
+        if (unpackFolder != juce::File())
+            unpackFolder.deleteRecursively();
+        showBundleNotice(TRANS("The patches could not be added to the patch pool.") + "\n\n" +
+                             juce::String::fromUTF8(e.what()),
+                         164);
+    }
+    return false;
+}

@@ -1,0 +1,81 @@
+#include "ui/NewsPageComponent.h"
+
+NewsPageComponent::NewsPageComponent(ServerConnection& serverConnection, PX& deviceModel, PatchPoolStore* pool)
+    : server(serverConnection), device(deviceModel), browser(serverConnection, pool), newsList(&browser),
+      alive(std::make_shared<std::atomic<bool>>(true))
+{
+    addAndMakeVisible(newsList);
+    addAndMakeVisible(browser);
+
+    layout.setItemLayout(0, -0.5, -0.9, -0.75);
+    layout.setItemLayout(1, 4, 4, 4);
+    layout.setItemLayout(2, 240, 320, 256);
+
+    resizerBar = std::make_unique<juce::StretchableLayoutResizerBar>(&layout, 1, true);
+    addAndMakeVisible(*resizerBar);
+
+    server.addListener(this);
+    device.addListener(this);
+}
+
+NewsPageComponent::~NewsPageComponent()
+{
+    alive->store(false);
+    server.removeListener(this);
+    device.removeListener(this);
+}
+
+void NewsPageComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(26, 30, 36));
+}
+
+void NewsPageComponent::resized()
+{
+    juce::Component* items[] = {&browser, resizerBar.get(), &newsList};
+    layout.layOutComponents(items, 3, 0, 0, getWidth(), getHeight(), false, true);
+}
+
+void NewsPageComponent::newsInfoReceived(juce::ValueTree news)
+{
+    juce::MessageManager::callAsync(
+        [this, news, alive = alive]
+        {
+            if (!alive->load())
+                return;
+            newsList.setNewsTree(news);
+            newsLoaded = true;
+        });
+}
+
+void NewsPageComponent::deviceStateChanged()
+{
+    const auto state = device.getState();
+    juce::MessageManager::callAsync(
+        [this, state, alive = alive]
+        {
+            if (alive->load())
+                updateForDeviceState(state);
+        });
+}
+
+void NewsPageComponent::updateForDeviceState(DeviceState state)
+{
+    if (state == DeviceState::Connected && newsLoaded.load())
+        openDefaultPage();
+}
+
+void NewsPageComponent::openDefaultPage()
+{
+    const auto tree = newsList.getNewsTree();
+    const juce::var modelId((int)device.getModelId());
+    for (int i = 0; i < tree.getNumChildren(); ++i)
+    {
+        const auto model = tree.getChild(i);
+        if (model.getProperty("modelid") == modelId)
+        {
+            browser.open(model.getProperty("defaultUrl").toString());
+            return;
+        }
+    }
+}
