@@ -74,6 +74,8 @@ public:
     NavBarComponent& getNavBar() { return navBar; }
     juce::Component& getPage(int index);
     LoadingIndicatorComponent& getLoadingIndicator() { return loadingIndicator; }
+    NewsPageComponent& getNewsPage() { return newsPage; }
+    PatchPoolStore& getPatchPool() { return patchPool; }
     // The open "Updating Effects..." notice, if any.
     juce::Component* getUpgradingNotice() const { return upgradingNotice.getComponent(); }
 

@@ -14,6 +14,7 @@ public:
 
     juce::TextButton& getOkButton() { return okButton; }
     juce::TextButton& getCancelButton() { return cancelButton; }
+    const juce::String& getMessage() const { return message; }
 
 private:
     void buttonClicked(juce::Button*) override;

@@ -1,3 +1,5 @@
+#include "devicemodel/DevicePatch.h"
+#include "devicemodel/PatchData.h"
 #include "library/PatchBundle.h"
 #include "library/PoolNames.h"
 #include "standins/DemoSite.h"
@@ -216,7 +218,14 @@ TEST(DemoSitePatchBundles, EveryBundleTheNewsLinksIsServedAndHoldsItsPatches)
 
         const auto written =
             PatchBundle::downloadAndUnpack(fetcher, url, PatchBundle::makeUnpackFolder(temp.get()), {});
-        EXPECT_EQ(written.size(), (int)bundle.patchNames.size());
+        ASSERT_EQ(written.size(), (int)bundle.patchNames.size());
+        for (int i = 0; i < written.size(); ++i)
+        {
+            DevicePatch patch;
+            std::string error;
+            EXPECT_TRUE(loadPatchFile(juce::File(written[i]), &patch, true, &error)) << error;
+            EXPECT_EQ(patch.name, bundle.patchNames[(size_t)i]);
+        }
     }
     server.stop();
 }

@@ -5,6 +5,7 @@
 // whole run (when the last client leaves, the server resets and forgets its atoms) and is closed at exit.
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <initializer_list>
@@ -42,9 +43,13 @@ struct WindowManagerAtoms
 
     ~WindowManagerAtoms()
     {
-        if (display != nullptr)
+        // A child forked without exec (the web view's helper) inherits the connection; closing it there would
+        // break this process's use of it.
+        if (display != nullptr && getpid() == owner)
             closeDisplay(display);
     }
+
+    pid_t owner = getpid();
 
     using CloseDisplay = int (*)(void*);
     CloseDisplay closeDisplay = nullptr;
