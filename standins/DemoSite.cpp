@@ -111,9 +111,8 @@ juce::String newsPage(const juce::String& title, const std::vector<NewsLink>& li
     html << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" << title << "</title><style>"
          << "body{margin:0;background:#ffffff;font-family:sans-serif;}"
          << "h1{margin:0;padding:16px 24px;height:40px;line-height:40px;font-size:24px;overflow:hidden;color:#1a1e24;}"
-         << "a.bundle{display:block;box-sizing:border-box;height:" << newsPageLinkHeight
-         << "px;margin:0 24px " << (newsPageLinkPitch - newsPageLinkHeight)
-         << "px 24px;padding:0 20px;line-height:" << newsPageLinkHeight
+         << "a.bundle{display:block;box-sizing:border-box;height:" << newsPageLinkHeight << "px;margin:0 24px "
+         << (newsPageLinkPitch - newsPageLinkHeight) << "px 24px;padding:0 20px;line-height:" << newsPageLinkHeight
          << "px;background:#4d6ccf;color:#ffffff;font-size:20px;text-decoration:none;overflow:hidden;}"
          << "</style></head><body><h1>" << title << "</h1>";
     for (const auto& link : links)
@@ -148,8 +147,9 @@ NewsTexts newsTexts(const juce::String& language)
                 "\xe3\x82\xaf\xe3\x83\xaa\xe3\x82\xa8\xe3\x82\xa4\xe3\x82\xbf\xe3\x83\xbc "
                 "\xe3\x82\xbb\xe3\x83\x83\xe3\x83\x88",
                 "\xe3\x83\x87\xe3\x83\xa2 \xe3\x83\x95\xe3\x82\xa1\xe3\x82\xaf\xe3\x83\x88\xe3\x83\xaa\xe3\x83\xbc"};
-    return {"Pedalyx news",          "Creator patches",          "Factory patches",   "Creator Lead (1 patch)",
-            "Creator Duo (2 patches)", "Demo Factory (3 patches)", "Demo Creator Sets", "Demo Factory Set"};
+    return {"Pedalyx news",           "Creator patches",         "Factory patches",
+            "Creator Lead (1 patch)", "Creator Duo (2 patches)", "Demo Factory (3 patches)",
+            "Demo Creator Sets",      "Demo Factory Set"};
 }
 } // namespace
 
@@ -195,10 +195,12 @@ void publishNews(TestWebServer& server, const Contents& contents, const juce::St
     {
         const auto texts = newsTexts(language);
         const auto text = [](const char* utf8) { return juce::String::fromUTF8(utf8); };
-        server.addDocument(newsPagePath(language, "latest"),
-                           newsPage(text(texts.latestTitle), {{text(texts.creatorTitle), base + newsPagePath(language, "creators").substring(1)},
-                                                              {text(texts.factoryTitle), base + newsPagePath(language, "factory").substring(1)}}),
-                           html);
+        server.addDocument(
+            newsPagePath(language, "latest"),
+            newsPage(text(texts.latestTitle),
+                     {{text(texts.creatorTitle), base + newsPagePath(language, "creators").substring(1)},
+                      {text(texts.factoryTitle), base + newsPagePath(language, "factory").substring(1)}}),
+            html);
         server.addDocument(newsPagePath(language, "creators"),
                            newsPage(text(texts.creatorTitle), {{text(texts.leadLink), bundleUrl(bundles[1], base)},
                                                                {text(texts.duoLink), bundleUrl(bundles[2], base)}}),

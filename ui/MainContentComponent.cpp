@@ -4,8 +4,8 @@
 #include "library/AppSettings.h"
 #include "library/AppUtils.h"
 #include "library/SharedUndo.h"
-#include "ui/MainWindow.h"
 #include "ui/AboutComponent.h"
+#include "ui/MainWindow.h"
 #include "ui/PXDialogComponent.h"
 #include "ui/PedalyxApplication.h"
 #include "ui/SettingsComponent.h"
@@ -51,8 +51,8 @@ MainContentComponent::MainContentComponent(ServerConnection& serverConnection, P
     : server(serverConnection), device(deviceModel), navBar(serverConnection, deviceModel),
       effectPage("Effect", [this] { return deviceStateValue(); }),
       patchPage("Patch", [this] { return deviceStateValue(); }),
-      editorPage("Editor", [this] { return deviceStateValue(); }),
-      patchPool(deviceModel), newsPage(serverConnection, deviceModel, &patchPool), alive(std::make_shared<std::atomic<bool>>(true))
+      editorPage("Editor", [this] { return deviceStateValue(); }), patchPool(deviceModel),
+      newsPage(serverConnection, deviceModel, &patchPool), alive(std::make_shared<std::atomic<bool>>(true))
 {
     patchPool.loadPool();
 

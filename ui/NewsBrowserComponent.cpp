@@ -23,6 +23,33 @@ NewsBrowserComponent::~NewsBrowserComponent()
     fetcher.cancelAll();
     if (auto* notice = bundleNotice.getComponent())
         delete notice;
+    waitUntilViewIsQuiet();
+}
+
+void NewsBrowserComponent::heardFromView()
+{
+    lastHeardMs = juce::Time::getMillisecondCounter();
+}
+
+void NewsBrowserComponent::waitUntilViewIsQuiet()
+{
+    // The framework's view hands each report of its web engine to the message thread and waits there
+    // for it; ending the view while such a report waits in the queue never returns. So the view is
+    // stopped and its reports are let through until it has been quiet for a while.
+    stop();
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || !messages->isThisTheMessageThread())
+        return;
+    const auto start = juce::Time::getMillisecondCounter();
+    constexpr juce::uint32 quietMs = 100, longestMs = 1500;
+    for (int round = 0;; ++round)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (round >= 2 && (now - lastHeardMs >= quietMs || now - start >= longestMs))
+            break;
+        if (!messages->runDispatchLoopUntil(10))
+            break;
+    }
 }
 
 NewsNavigationPolicy::Sites NewsBrowserComponent::getSites() const
@@ -38,6 +65,7 @@ void NewsBrowserComponent::open(const juce::String& address)
 
 bool NewsBrowserComponent::pageAboutToLoad(const juce::String& address)
 {
+    heardFromView();
     switch (NewsNavigationPolicy::decideNavigation(address, getSites()))
     {
     case NewsNavigationPolicy::Navigation::load:
@@ -53,6 +81,7 @@ bool NewsBrowserComponent::pageAboutToLoad(const juce::String& address)
 
 void NewsBrowserComponent::newWindowAttemptingToLoad(const juce::String& address)
 {
+    heardFromView();
     switch (NewsNavigationPolicy::decideNewWindow(address, getSites()))
     {
     case NewsNavigationPolicy::NewWindow::openHere:
@@ -66,8 +95,21 @@ void NewsBrowserComponent::newWindowAttemptingToLoad(const juce::String& address
     }
 }
 
+bool NewsBrowserComponent::pageLoadHadNetworkError(const juce::String&)
+{
+    heardFromView();
+    // The view stays on what it shows; an error page would be an address of its own.
+    return false;
+}
+
+void NewsBrowserComponent::windowCloseRequest()
+{
+    heardFromView();
+}
+
 void NewsBrowserComponent::pageFinishedLoading(const juce::String& address)
 {
+    heardFromView();
     loadedAddress = address;
     ++loadedPages;
 }

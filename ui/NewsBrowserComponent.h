@@ -21,6 +21,8 @@ public:
     bool pageAboutToLoad(const juce::String& address) override;
     void newWindowAttemptingToLoad(const juce::String& address) override;
     void pageFinishedLoading(const juce::String& address) override;
+    bool pageLoadHadNetworkError(const juce::String& errorInfo) override;
+    void windowCloseRequest() override;
 
     // Goes to the address (the policy still decides when the view asks).
     void open(const juce::String& address);
@@ -44,6 +46,8 @@ public:
 
 private:
     void showBundleNotice(const juce::String& message, int height);
+    void heardFromView();
+    void waitUntilViewIsQuiet();
 
     ServerConnection& server;
     PatchPoolStore* pool;
@@ -52,6 +56,7 @@ private:
     juce::String requestedAddress;
     juce::String loadedAddress;
     int loadedPages = 0;
+    juce::uint32 lastHeardMs = 0;
     juce::Component::SafePointer<juce::Component> bundleNotice;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NewsBrowserComponent)

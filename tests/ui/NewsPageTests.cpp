@@ -82,7 +82,7 @@ TEST_F(NewsListTest, ShowsTheFixturesNewsTreeAndOpensTheEntryAUserClicks)
     settle();
 
     const std::vector<std::pair<juce::String, int>> expected{
-        {"Halo Demo", 40},       {"LATEST UPDATE", 40},        {"2026-12-01", 20},       {"CREATOR PATCHES", 40},
+        {"Halo Demo", 40},         {"LATEST UPDATE", 40},        {"2026-12-01", 20},       {"CREATOR PATCHES", 40},
         {"Demo Creator Sets", 20}, {"DORQ FACTORY PATCHES", 40}, {"Demo Factory Set", 20},
     };
     const auto shown = rows();
@@ -192,8 +192,8 @@ TEST_F(NewsPageTest, AConnectOpensTheModelsPageOnlyOnceTheNewsIsIn)
     EXPECT_EQ(page.getBrowser().getRequestedAddress(), start);
 
     // The news comes from the server connection's own thread.
-    std::thread fetch(
-        [&] { server->processNewsInfo(demosite::newsIndex(contents, service.getBaseUrl(), "en"), true); });
+    std::thread fetch([&]
+                      { server->processNewsInfo(demosite::newsIndex(contents, service.getBaseUrl(), "en"), true); });
     fetch.join();
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return page.isNewsLoaded(); }, 2000));
     EXPECT_EQ(page.getBrowser().getRequestedAddress(), start);
@@ -270,7 +270,8 @@ protected:
 
     static juce::Point<int> linkPoint(int n)
     {
-        return {120, demosite::newsPageFirstLinkTop + n * demosite::newsPageLinkPitch + demosite::newsPageLinkHeight / 2};
+        return {120,
+                demosite::newsPageFirstLinkTop + n * demosite::newsPageLinkPitch + demosite::newsPageLinkHeight / 2};
     }
 
     // Whether the screen shows the page's n-th bundle link (a blue block) where the page puts it.
@@ -307,13 +308,10 @@ protected:
         auto* message = dynamic_cast<PXDialogComponent*>(dialog->getContentComponent());
         ASSERT_NE(message, nullptr);
         // The notice's panel is on the screen before the user can press its OK.
-        ASSERT_TRUE(newstest::waitUntilShownOnScreen(*message, {4, 4},
-                                                     [](juce::Colour c) { return uitest::near(c, juce::Colour(28, 32, 38)); }));
+        ASSERT_TRUE(newstest::waitUntilOnScreen(*message));
         ASSERT_TRUE(newstest::clickOnCentre(message->getOkButton()));
         ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return browser().getBundleNotice() == nullptr; }, 3000));
     }
-
-    static juce::File documents() { return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory); }
 
     std::unique_ptr<MainContentComponent> content;
 };

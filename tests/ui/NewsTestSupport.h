@@ -78,4 +78,29 @@ inline bool waitUntilShownOnScreen(juce::Component& component, juce::Point<int> 
         },
         timeoutMs);
 }
+// Waits until the X server shows the component as it paints itself (nine in ten points of a grid
+// alike): its window is mapped, on top and painted, so a click on it reaches it.
+inline bool waitUntilOnScreen(juce::Component& component, int timeoutMs = 10000)
+{
+    return testkit::pumpMessagesUntil(
+        [&]
+        {
+            const auto own = component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f);
+            const auto shot = screenshot(component.getScreenBounds());
+            if (!shot.isValid() || shot.getWidth() != own.getWidth() || shot.getHeight() != own.getHeight())
+                return false;
+            int points = 0, alike = 0;
+            for (int y = 2; y < own.getHeight(); y += 7)
+                for (int x = 2; x < own.getWidth(); x += 7)
+                {
+                    ++points;
+                    const auto a = own.getPixelAt(x, y), b = shot.getPixelAt(x, y);
+                    alike += std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen()) +
+                                 std::abs(a.getBlue() - b.getBlue()) <
+                             40;
+                }
+            return points > 0 && alike * 10 >= points * 9;
+        },
+        timeoutMs);
+}
 } // namespace newstest
