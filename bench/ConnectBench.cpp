@@ -1,3 +1,4 @@
+#include "bench/OfflineModuleCache.h"
 #include "devicemodel/PX.h"
 #include "library/VxmLoader.h"
 #include "standins/PedalSetup.h"
@@ -57,14 +58,7 @@ void BM_ConnectOverTheLink(benchmark::State& state)
     const bool modulesKnown = state.range(0) != 0;
     juce::ScopedJuceInitialiser_GUI juce;
 
-    juce::TemporaryFile cacheFolder;
-    cacheFolder.getFile().createDirectory();
-    const auto previousCache = VxmLoader::getModuleCacheFolder();
-    const auto previousSettings = VxmLoader::getShared().getSettings();
-    VxmLoader::setModuleCacheFolder(cacheFolder.getFile().getFullPathName().toStdString() + "/");
-    VxmLoader::Settings offline;
-    offline.isServerInError = [] { return true; };
-    VxmLoader::getShared().setSettings(offline);
+    OfflineModuleCache cache;
 
     pedalsetup::Options options;
     options.patchCount = 100;
@@ -130,8 +124,8 @@ void BM_ConnectOverTheLink(benchmark::State& state)
         // Nothing read into the cache survives into the next connect of the unknown-modules case.
         if (!modulesKnown)
         {
-            cacheFolder.getFile().deleteRecursively();
-            cacheFolder.getFile().createDirectory();
+            cache.get().deleteRecursively();
+            cache.get().createDirectory();
         }
     }
 
@@ -143,8 +137,6 @@ void BM_ConnectOverTheLink(benchmark::State& state)
         state.SkipWithError("the connect did not load the pedal");
 
     keepPool.reset();
-    VxmLoader::getShared().setSettings(previousSettings);
-    VxmLoader::setModuleCacheFolder(previousCache);
 }
 
 BENCHMARK(BM_ConnectOverTheLink)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,5 +1,10 @@
+option(PEDALYX_WERROR "Treat warnings in the project's own code as errors" OFF)
+
 function(pedalyx_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+    if(PEDALYX_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
 endfunction()
 
 # pedalyx_add_library(name FOLDERS f... [EXCLUDE file...] LINKS lib...)

@@ -179,6 +179,17 @@ bool CommandManager::isQueueEmpty() const
     return readIndex == writeIndex;
 }
 
+bool CommandManager::isIdle() const
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (readIndex != writeIndex || working)
+            return false;
+    }
+    std::lock_guard<std::mutex> lock(sendQueueMutex);
+    return pendingSends.empty();
+}
+
 void CommandManager::abortCurrentCommand()
 {
     if (auto* command = running.load())
@@ -225,6 +236,7 @@ void CommandManager::processQueue()
                 continue;
             current = std::move(ring[readIndex]);
             readIndex = (readIndex + 1) % ringSize;
+            working = true;
 
             command = findCommand(current.id);
             if (command != nullptr && readIndex != writeIndex)
@@ -239,6 +251,9 @@ void CommandManager::processQueue()
             fulfil(current, CommandState::Completed);
         else
             runCommand(*command, current);
+
+        std::lock_guard<std::mutex> lock(queueMutex);
+        working = false;
     }
 }
 
@@ -382,6 +397,8 @@ void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
     if (message.isMidiClock())
         return;
 
+    // What the handlers tell their listeners is delivered as this ends, with no lock of ours held.
+    const NotificationDeferral deferral;
     const Command* runningCommand = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(routeMutex);

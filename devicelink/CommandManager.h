@@ -69,6 +69,8 @@ public:
     void addListenerCommand(const Command& command);
     size_t getNumRequestCommands() const { return requestCommands.size(); }
     size_t getNumListenerCommands() const { return listenerCommands.size(); }
+    // Nothing queued, nothing being worked on and nothing waiting to be sent.
+    bool isIdle() const;
 
     // Request commands first, then listener commands; null when no command has the id.
     Command* findCommand(uint64_t id);
@@ -115,6 +117,7 @@ private:
     std::array<CommandRequest, ringSize> ring;
     uint64_t writeIndex = 0;
     uint64_t readIndex = 0;
+    bool working = false; // a request taken from the ring and not yet fulfilled
     mutable std::mutex queueMutex;
     StopEvent wakeUp;
     std::atomic<bool> stopping{false};
@@ -131,7 +134,7 @@ private:
     std::atomic<int> syncTimeoutMs;
 
     // Sends in hand-over order: each takes a ticket; the holder of the serving ticket sends next.
-    std::mutex sendQueueMutex;
+    mutable std::mutex sendQueueMutex;
     std::condition_variable sendCondition;
     std::deque<std::pair<uint64_t, juce::MidiMessage>> pendingSends;
     uint64_t nextTicket = 0;

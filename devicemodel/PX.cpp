@@ -2,6 +2,7 @@
 
 #include "library/ServerConnection.h"
 
+#include <algorithm>
 #include <exception>
 #include <list>
 #include <thread>
@@ -51,6 +52,12 @@ public:
                                    *finished = true;
                                }),
                            finished});
+    }
+
+    bool anyRunning()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::any_of(threads.begin(), threads.end(), [](const Entry& entry) { return !*entry.finished; });
     }
 
     void closeAndJoin()
@@ -137,6 +144,8 @@ PX::PX(DeviceOptions options)
       backgroundThreads(std::make_unique<BackgroundThreads>())
 {
     enabled = true;
+    // Listeners hear of a reply once the command manager has let go of its routing lock and the gate.
+    setDeferrable(true);
 
     bypassEffect.name = "Bypass";
     bypassEffect.effectId = 0;
@@ -159,6 +168,11 @@ PX::~PX()
         handlerGate->open = false;
     }
     backgroundThreads->closeAndJoin();
+}
+
+bool PX::isQuiet() const
+{
+    return !backgroundThreads->anyRunning() && commandManager.isIdle();
 }
 
 Command::Handler PX::bindHandler(bool (PX::*handler)(Command&, bool))
@@ -204,7 +218,7 @@ void PX::notifyDisplayParamsChanged()
 
     // Each listener gets its own copy, so none sees another's changes.
     call(
-        [&selected](PedalyxDeviceDelegate*& listener)
+        [selected](PedalyxDeviceDelegate*& listener)
         {
             DevicePatch copy = *selected;
             listener->displayParamsChanged(&copy);

@@ -205,6 +205,8 @@ public:
     bool isEditorMode() const { return editorMode; }
     bool isFxParamInfoLoaded() const { return fxParamInfoLoaded; }
     bool isPatchesStable() const { return patchesStable; }
+    // No follow-up thread of the model's own still runs and the command manager has nothing to do.
+    bool isQuiet() const;
 
     // Reply handlers bound by the command table. They run on the MIDI input thread (and, before the
     // request messages of a command that is not stepwise, on the command manager's worker).

@@ -6,12 +6,8 @@
 #include "library/PoolNames.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
-
-#if JUCE_LINUX || JUCE_MAC
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace
 {
@@ -31,22 +27,6 @@ juce::ValueTree newPoolTree()
     return root;
 }
 
-// Flushes the file's data to the disk, so that the rename that follows never exposes an empty file
-// after a power cut.
-bool syncToDisk(const juce::File& file)
-{
-#if JUCE_LINUX || JUCE_MAC
-    const int descriptor = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY);
-    if (descriptor < 0)
-        return false;
-    const bool synced = ::fsync(descriptor) == 0;
-    ::close(descriptor);
-    return synced;
-#else
-    return true;
-#endif
-}
-
 // Writes the bytes into a new file beside the target and renames it over the target only once they are
 // all on disk; the target is never removed first.
 bool replaceFileAtomically(const juce::File& target, const juce::MemoryBlock& bytes)
@@ -56,11 +36,13 @@ bool replaceFileAtomically(const juce::File& target, const juce::MemoryBlock& by
         juce::FileOutputStream out(temporary.getFile(), 16384);
         if (out.failedToOpen() || !out.write(bytes.getData(), bytes.getSize()))
             return false;
+        // The framework's flush also syncs the file to the disk, so the rename never exposes an empty
+        // file after a power cut.
         out.flush();
         if (out.getStatus().failed())
             return false;
     }
-    if (temporary.getFile().getSize() != static_cast<juce::int64>(bytes.getSize()) || !syncToDisk(temporary.getFile()))
+    if (temporary.getFile().getSize() != static_cast<juce::int64>(bytes.getSize()))
         return false;
     return temporary.overwriteTargetFileWithTemporary();
 }
@@ -174,6 +156,9 @@ juce::File PatchPoolStore::writePatchFile(const DevicePatch& patch, const juce::
                                           const juce::String& prefix)
 {
     if (patch.rawData == nullptr || patch.rawData->getSize() == 0)
+        return {};
+    // The folder may have gone while the application runs.
+    if (!folder.isDirectory() && folder.createDirectory().failed())
         return {};
     juce::String name = legalFileNameComponent(prefix + textFromPatchBytes(patch.name));
     if (appendTime)

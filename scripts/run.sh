@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and starts the application.
-#   scripts/run.sh               the demo: the simulated pedal and the demo web service (--demo)
-#   scripts/run.sh --real-pedal  the pedal plugged in over USB and the maker's web service
-# Any other arguments go to the application as they are.
+#   scripts/run.sh               the demo program: the simulated pedal and the demo web service (--demo)
+#   scripts/run.sh --real-pedal  the product program: the pedal plugged in over USB and the maker's web service
+# Any other arguments go to the demo program as they are.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${PEDALYX_BUILD_DIR:-$root/build}"
 bash "$root/scripts/setup.sh"
 PEDALYX_BUILD_DIR="$build" bash "$root/scripts/build.sh"
-app="$(find "$build" -type f -name 'DORQ Pedalyx' -perm -u+x | head -n 1)"
+program='DORQ Pedalyx Demo'
 if [ $# -eq 0 ]; then
     set -- --demo
 elif [ "$1" = "--real-pedal" ]; then
     shift
+    program='DORQ Pedalyx'
 fi
+app="$(find "$build" -type f -name "$program" -perm -u+x | head -n 1)"
 exec "$app" "$@"

@@ -4,7 +4,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${PEDALYX_BUILD_DIR:-$root/build}"
 bash "$root/scripts/setup.sh"
-PEDALYX_BUILD_DIR="$build" bash "$root/scripts/build.sh" "$@"
+# Warnings in the project's own code fail the build here.
+PEDALYX_BUILD_DIR="$build" bash "$root/scripts/build.sh" -DPEDALYX_WERROR=ON "$@"
 cd "$build"
 # A test that fails is run again (at most twice more) so one timing fluke on a loaded machine does
 # not sink the run; its first failure still shows in the output.

@@ -3,21 +3,7 @@
 #include "library/SharedUndo.h"
 #include "ui/BlockCharsEditorFilter.h"
 #include "ui/PedalyxLookAndFeel.h"
-
-namespace
-{
-const juce::Colour captionColour(212, 236, 243);
-
-void styleCaption(juce::Label& label, const juce::String& text)
-{
-    label.setText(text, juce::dontSendNotification);
-    label.setFont(getAppFont(juce::Font::bold, 13.0f));
-    label.setJustificationType(juce::Justification::centredRight);
-    label.setEditable(false);
-    label.setColour(juce::Label::textColourId, captionColour);
-    label.setColour(juce::Label::backgroundColourId, juce::Colours::transparentBlack);
-}
-} // namespace
+#include "ui/PropertiesDialogParts.h"
 
 juce::UndoManager* PatchGroupPropertiesComponent::defaultUndoManager()
 {
@@ -27,8 +13,8 @@ juce::UndoManager* PatchGroupPropertiesComponent::defaultUndoManager()
 PatchGroupPropertiesComponent::PatchGroupPropertiesComponent(juce::ValueTree& groupNode, juce::UndoManager* undo)
     : group(groupNode), undoManager(undo)
 {
-    styleCaption(nameCaption, TRANS("Group Name"));
-    styleCaption(countCaption, TRANS("# Patches"));
+    PropertiesDialogParts::styleCaption(nameCaption, TRANS("Group Name"), 13.0f);
+    PropertiesDialogParts::styleCaption(countCaption, TRANS("# Patches"), 13.0f);
     addAndMakeVisible(nameCaption);
     addAndMakeVisible(countCaption);
 
@@ -44,7 +30,7 @@ PatchGroupPropertiesComponent::PatchGroupPropertiesComponent(juce::ValueTree& gr
 
     if (group.hasProperty("device"))
     {
-        styleCaption(deviceCaption, TRANS("Device"));
+        PropertiesDialogParts::styleCaption(deviceCaption, TRANS("Device"), 13.0f);
         deviceLabel.setText(group["device"].toString(), juce::dontSendNotification);
         deviceLabel.setColour(juce::Label::textColourId, juce::Colours::white);
         addAndMakeVisible(deviceCaption);
@@ -89,8 +75,7 @@ void PatchGroupPropertiesComponent::resized()
     nameEditor.setBounds(108, 21, 208, 26);
     countLabel.setBounds(108, 66, 208, 14);
     deviceLabel.setBounds(108, 106, 208, 14);
-    okButton.setBounds(108, getHeight() - 42, 44, 26);
-    cancelButton.setBounds(198, getHeight() - 42, 80, 26);
+    PropertiesDialogParts::placeButtons(*this, okButton, cancelButton);
 }
 
 void PatchGroupPropertiesComponent::buttonClicked(juce::Button* button)
@@ -104,14 +89,8 @@ void PatchGroupPropertiesComponent::buttonClicked(juce::Button* button)
             undoManager->beginNewTransaction();
             group.setProperty("name", name, undoManager);
         }
-        endDialog(1);
+        PropertiesDialogParts::endDialog(*this, 1);
     }
     else if (button == &cancelButton)
-        endDialog(0);
-}
-
-void PatchGroupPropertiesComponent::endDialog(int result)
-{
-    if (auto* dialog = findParentComponentOfClass<juce::DialogWindow>())
-        dialog->exitModalState(result);
+        PropertiesDialogParts::endDialog(*this, 0);
 }

@@ -27,7 +27,6 @@ public:
 
 private:
     static juce::UndoManager* defaultUndoManager();
-    void endDialog(int result);
 
     juce::ValueTree group;
     juce::UndoManager* undoManager;

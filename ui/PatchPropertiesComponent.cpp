@@ -6,20 +6,11 @@
 #include "library/VxmEffect.h"
 #include "ui/CharacterRestrictionFilter.h"
 #include "ui/PedalyxLookAndFeel.h"
+#include "ui/PropertiesDialogParts.h"
 
 namespace
 {
 constexpr int commentLength = 200;
-
-void styleCaption(juce::Label& label, const juce::String& text)
-{
-    label.setText(text, juce::dontSendNotification);
-    label.setFont(getAppFont(juce::Font::bold, 14.0f));
-    label.setJustificationType(juce::Justification::centredRight);
-    label.setEditable(false);
-    label.setColour(juce::Label::textColourId, juce::Colour(212, 236, 243));
-    label.setColour(juce::Label::backgroundColourId, juce::Colours::transparentBlack);
-}
 
 juce::String bracketed(const juce::String& text)
 {
@@ -34,9 +25,9 @@ PatchPropertiesComponent::PatchPropertiesComponent(DevicePatch& edited)
 
 PatchPropertiesComponent::PatchPropertiesComponent(DevicePatch& edited, PX& device) : patch(&edited)
 {
-    styleCaption(nameCaption, TRANS("Patch Name"));
-    styleCaption(commentCaption, TRANS("Comment"));
-    styleCaption(effectCaption, TRANS("Effect"));
+    PropertiesDialogParts::styleCaption(nameCaption, TRANS("Patch Name"), 14.0f);
+    PropertiesDialogParts::styleCaption(commentCaption, TRANS("Comment"), 14.0f);
+    PropertiesDialogParts::styleCaption(effectCaption, TRANS("Effect"), 14.0f);
     for (auto* caption : {&nameCaption, &commentCaption, &effectCaption})
         addAndMakeVisible(caption);
 
@@ -143,20 +134,13 @@ void PatchPropertiesComponent::resized()
     nameEditor.setBounds(108, 21, 208, 26);
     commentEditor.setBounds(108, 61, 208, 68);
     effectList.setBounds(108, 143, 208, 145);
-    okButton.setBounds(108, getHeight() - 42, 44, 26);
-    cancelButton.setBounds(198, getHeight() - 42, 80, 26);
+    PropertiesDialogParts::placeButtons(*this, okButton, cancelButton);
 }
 
 void PatchPropertiesComponent::buttonClicked(juce::Button* button)
 {
     if (button == &okButton)
-        endDialog(applyChanges() ? 1 : 0);
+        PropertiesDialogParts::endDialog(*this, applyChanges() ? 1 : 0);
     else if (button == &cancelButton)
-        endDialog(0);
-}
-
-void PatchPropertiesComponent::endDialog(int result)
-{
-    if (auto* dialog = findParentComponentOfClass<juce::DialogWindow>())
-        dialog->exitModalState(result);
+        PropertiesDialogParts::endDialog(*this, 0);
 }

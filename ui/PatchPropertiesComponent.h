@@ -36,8 +36,6 @@ public:
     static juce::String effectListText(const DevicePatch& patch, PX& device);
 
 private:
-    void endDialog(int result);
-
     DevicePatch* patch;
     juce::Label nameCaption, commentCaption, effectCaption;
     juce::TextEditor nameEditor, commentEditor, effectList;

@@ -98,7 +98,7 @@ void PedalyxApplication::initialise(const juce::String&)
         getDefaultSansSerifTypefaceName(), getDefaultSerifTypefaceName(), getDefaultMonospacedTypefaceName());
     juce::Font::setFallbackFontName(resolveTypefaceName(getDefaultFallbackTypefaceName()));
 
-    mainWindow = std::make_unique<MainWindow>(getApplicationName());
+    mainWindow = std::make_unique<MainWindow>(applicationName);
 }
 
 void PedalyxApplication::shutdown()

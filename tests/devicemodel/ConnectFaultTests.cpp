@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -129,19 +130,24 @@ TEST_P(ConnectFaultTest, EndsInErrorWithinTheLimitsAndTheNextPollConnects)
     px->setModuleLoadTimeoutMs(3000);
     recorder = std::make_unique<Recorder>(*px);
     // What the first attempt left behind, taken before the next attempt clears it.
-    std::mutex outcomeMutex;
-    std::optional<DeviceState> outcome;
-    std::vector<std::string> errors;
+    // The hook may still run as the fixture goes, after this body's locals: what it fills is shared.
+    struct FirstOutcome
+    {
+        std::mutex mutex;
+        std::optional<DeviceState> outcome;
+        std::vector<std::string> errors;
+    };
+    const auto first = std::make_shared<FirstOutcome>();
     recorder->setStateHook(
-        [&](DeviceState heard)
+        [first, device = px.get()](DeviceState heard)
         {
-            std::lock_guard<std::mutex> lock(outcomeMutex);
-            if (outcome || (heard != DeviceState::Error && heard != DeviceState::Connected))
+            std::lock_guard<std::mutex> lock(first->mutex);
+            if (first->outcome || (heard != DeviceState::Error && heard != DeviceState::Connected))
                 return;
-            outcome = heard;
-            errors = px->getErrors();
-            for (const auto& text : px->getCommandManager().getErrors())
-                errors.push_back(text);
+            first->outcome = heard;
+            first->errors = device->getErrors();
+            for (const auto& text : device->getCommandManager().getErrors())
+                first->errors.push_back(text);
         });
     px->addListener(recorder.get());
 
@@ -150,8 +156,8 @@ TEST_P(ConnectFaultTest, EndsInErrorWithinTheLimitsAndTheNextPollConnects)
 
     const auto firstOutcome = [&]
     {
-        std::lock_guard<std::mutex> lock(outcomeMutex);
-        return outcome;
+        std::lock_guard<std::mutex> lock(first->mutex);
+        return first->outcome;
     };
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return firstOutcome().has_value(); }, 10000))
         << "the connect never ended";
@@ -183,8 +189,8 @@ TEST_P(ConnectFaultTest, EndsInErrorWithinTheLimitsAndTheNextPollConnects)
         EXPECT_EQ(*firstOutcome(), DeviceState::Error);
         // The command's limit, once or twice, and the sequence up to the step: far below the real limits.
         EXPECT_LT(elapsed, std::chrono::seconds(5));
-        std::lock_guard<std::mutex> lock(outcomeMutex);
-        EXPECT_FALSE(errors.empty()) << "a failure leaves its text in an error list";
+        std::lock_guard<std::mutex> lock(first->mutex);
+        EXPECT_FALSE(first->errors.empty()) << "a failure leaves its text in an error list";
     }
 
     if (kind == FaultKind::stall)

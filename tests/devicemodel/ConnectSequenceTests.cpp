@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -19,7 +20,9 @@ void expectSameCapability(const CompatibilityInfo& model, const PedalCapability&
     EXPECT_EQ(model.mask64, pedal.mask64);
     EXPECT_EQ(model.count, pedal.count);
     if (withLevels)
+    {
         EXPECT_EQ(model.levels, pedal.levels);
+    }
 }
 
 std::vector<std::string> patchNames(const std::vector<DevicePatch>& patches)
@@ -201,14 +204,19 @@ TEST_F(ConnectSequenceTest, TheOutcomeWaitsForEveryModuleToLoadAndTheWaitIsBound
     px->resetErrors();
     recorder->clear();
 
-    std::mutex mutex;
-    std::string errorText;
+    // The hook may still run as the fixture goes, after this body's locals: what it fills is shared.
+    struct Heard
+    {
+        std::mutex mutex;
+        std::string errorText;
+    };
+    const auto heard = std::make_shared<Heard>();
     recorder->setStateHook(
-        [&](DeviceState heard)
+        [heard, device = px.get()](DeviceState state)
         {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (heard == DeviceState::Error && errorText.empty())
-                errorText = px->getLastError();
+            std::lock_guard<std::mutex> lock(heard->mutex);
+            if (state == DeviceState::Error && heard->errorText.empty())
+                heard->errorText = device->getLastError();
         });
 
     VxmEffect* stuck = px->addModuleStuckLoading("STUCK.VX2");
@@ -220,8 +228,8 @@ TEST_F(ConnectSequenceTest, TheOutcomeWaitsForEveryModuleToLoadAndTheWaitIsBound
 
     ASSERT_TRUE(waitForEverHeard(DeviceState::Error, 5000));
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_NE(errorText.find("STUCK"), std::string::npos) << errorText;
+        std::lock_guard<std::mutex> lock(heard->mutex);
+        EXPECT_NE(heard->errorText.find("STUCK"), std::string::npos) << heard->errorText;
     }
 
     // Once the load has ended (failed, here) the next poll connects.

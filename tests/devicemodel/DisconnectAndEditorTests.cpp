@@ -310,7 +310,9 @@ TEST_F(ExecuteCheckedTest, ReadsTheLastReplyAsAnAcknowledge)
         {
             EXPECT_EQ(std::string(e.what()).rfind(c.errorStart, 0), 0u) << e.what();
             if (std::string(c.what) != "lost reply") // recorded by the command manager then
+            {
                 EXPECT_EQ(px->getLastError(), e.what());
+            }
         }
         pedal->clearFaults();
     }

@@ -199,12 +199,20 @@ struct EditingTest : testing::Test
             });
     }
 
-    // Waits until the pedal and the model's input are quiet and follow-up threads had their turn.
+    // Waits until the pedal and the model's input are quiet and the model's follow-up work is done,
+    // seen on a few polls in a row (a follow-up may just be handing a request on).
     void settle()
     {
-        backend->waitUntilIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        backend->waitUntilIdle();
+        int quietPolls = 0;
+        const bool quiet = testkit::waitUntil(
+            [&]
+            {
+                const bool now = backend->waitUntilIdle() && px.isQuiet() && backend->waitUntilIdle();
+                quietPolls = now ? quietPolls + 1 : 0;
+                return quietPolls >= 3;
+            },
+            5000);
+        EXPECT_TRUE(quiet) << "the pedal or the model is still busy";
     }
 
     // The pedal's edit buffer, taken apart.

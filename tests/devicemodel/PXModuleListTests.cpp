@@ -163,7 +163,7 @@ struct PedalModule
     bool present = true;
     bool favourite = false;
     bool fileOnPedal = true;
-    MidiBytes file;
+    MidiBytes file{};
 };
 
 // The device model over the virtual ports with a simulated pedal, as Connected, without the connect

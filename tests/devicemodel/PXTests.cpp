@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -399,7 +402,8 @@ TEST_F(PXTest, ConnectingAndUnpluggingAnnounceTheStatesOnTheWorkersThread)
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return listener.states().size() == 2; }));
 
     // The load sequence's own notices (the module list, say) come between: look at the state changes.
-    const auto stateEvents = [&] {
+    const auto stateEvents = [&]
+    {
         std::vector<Event> result;
         for (const auto& e : listener.events())
             if (e.what == "deviceStateChanged")
@@ -440,22 +444,29 @@ TEST_F(PXTest, DestroyingTheModelWhileThePedalTalksIsSafe)
     EXPECT_EQ(backend->getNumOpenInputs(), 0);
 }
 
+// The process-wide model is built once per process, so the test runs in a child process of its own
+// (which also lets it run again under --gtest_repeat).
 TEST(PXInstance, TheProcessWideModelIsBuiltOnceWithTheConfiguredOptions)
 {
-    auto backend = std::make_shared<VirtualMidiBackend>();
-    backend->unplug();
-    DeviceOptions options = shortOptions(backend);
-    options.pollPeriodMs = 1234;
-    EXPECT_TRUE(PX::configure(options));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto backend = std::make_shared<VirtualMidiBackend>();
+            backend->unplug();
+            DeviceOptions options = shortOptions(backend);
+            options.pollPeriodMs = 1234;
+            const bool configuredFirst = PX::configure(options);
 
-    PX* first = PX::getInstance();
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first, PX::getInstance());
-    EXPECT_EQ(first->getPollPeriodMs(), 1234);
-    EXPECT_EQ(first->getCommandManager().getTiming().syncTimeoutMs, 600);
-    EXPECT_EQ(first->getCommandManager().getNumRequestCommands(), 39u);
-
-    EXPECT_FALSE(PX::configure(shortOptions(backend)));
-    EXPECT_EQ(PX::getInstance()->getPollPeriodMs(), 1234);
+            PX* first = PX::getInstance();
+            const bool builtOnce = first != nullptr && first == PX::getInstance();
+            const bool optionsTaken = first != nullptr && first->getPollPeriodMs() == 1234 &&
+                                      first->getCommandManager().getTiming().syncTimeoutMs == 600 &&
+                                      first->getCommandManager().getNumRequestCommands() == 39u;
+            const bool laterRefused = !PX::configure(shortOptions(backend)) && first->getPollPeriodMs() == 1234;
+            std::fprintf(stderr, "configured %d built once %d options %d later refused %d\n", configuredFirst,
+                         builtOnce, optionsTaken, laterRefused);
+            std::_Exit(configuredFirst && builtOnce && optionsTaken && laterRefused ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "configured 1 built once 1 options 1 later refused 1");
 }
 } // namespace

@@ -212,14 +212,18 @@ TEST_F(PatchQueries, TheCategory11SlotTestFindsTheEffectThroughTheSelectedPatch)
 
 TEST_F(PatchQueries, EffectsAreTheModulesOfTheIdsWithBypassForEmptySlots)
 {
+    // The pool outlives the test, so a repeated run takes a record and an id no earlier run made.
+    static int run = 0;
+    ++run;
+    const uint32_t pooledId = poolOnly + (static_cast<uint32_t>(run) << 16);
     VxmEffectList elsewhere;
-    VxmEffect* pooled = elsewhere.findOrCreate("QPOOLED.vx2", 1);
-    pooled->effectId = poolOnly;
+    VxmEffect* pooled = elsewhere.findOrCreate("QPOOLED" + std::to_string(run) + ".vx2", 1);
+    pooled->effectId = pooledId;
     // A record whose file was never read still carries id 0; an empty slot must not become it.
-    elsewhere.findOrCreate("QUNREAD.vx2", 1);
+    elsewhere.findOrCreate("QUNREAD" + std::to_string(run) + ".vx2", 1);
 
     DevicePatch patch;
-    patch.effectIds = {comp11, 1, 0, unknownId, poolOnly};
+    patch.effectIds = {comp11, 1, 0, unknownId, pooledId};
 
     const auto effects = patch.getEffects(px);
     ASSERT_EQ(effects.size(), 3u);

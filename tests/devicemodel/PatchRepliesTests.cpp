@@ -137,12 +137,20 @@ struct PatchRepliesTest : testing::Test
 
     std::thread::id inputThread() const { return backend->getInputThreadId(); }
 
-    // Waits until the pedal and the model's input are quiet and the follow-up threads had their turn.
+    // Waits until the pedal and the model's input are quiet and the model's follow-up work is done,
+    // seen on a few polls in a row (a follow-up may just be handing a request on).
     void settle()
     {
-        backend->waitUntilIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        backend->waitUntilIdle();
+        int quietPolls = 0;
+        const bool quiet = testkit::waitUntil(
+            [&]
+            {
+                const bool now = backend->waitUntilIdle() && px.isQuiet() && backend->waitUntilIdle();
+                quietPolls = now ? quietPolls + 1 : 0;
+                return quietPolls >= 3;
+            },
+            5000);
+        EXPECT_TRUE(quiet) << "the pedal or the model is still busy";
     }
 
     static CommandRequest loadRequest(const PedalState& state, uint32_t index)
@@ -315,7 +323,9 @@ TEST_F(PatchRepliesTest, PatchDumpRedecodesThatPatchAndNotifiesByMode)
         const auto lists = recorder.heard("patchListChanged");
         ASSERT_EQ(lists.size(), c.listChanged ? 1u : 0u);
         if (c.listChanged)
+        {
             EXPECT_EQ(lists[0].thread, inputThread());
+        }
     }
 }
 
@@ -536,28 +546,35 @@ TEST_F(PatchRepliesTest, ParameterChangesWithoutASelectedPatchStoreOnlyTheGlobal
     EXPECT_EQ(kinds[1].argument, PatchParamKind::tempo);
 }
 
-TEST_F(PatchRepliesTest, PatchesCountAsUnstableOnlyWhileTheHandlerRewritesThem)
+TEST_F(PatchRepliesTest, ListenersHearOfAParameterChangeOnceItsRewriteIsComplete)
 {
+    // The handler clears the stable flag while it rewrites the patch; listeners run after it let go of
+    // the command manager's lock, by when the patch is whole again.
     struct Watcher : PedalyxDeviceDelegate
     {
         explicit Watcher(PX& model) : px(model) {}
-        void patchParamChanged(uint32_t) override { stableDuringNotification = px.isPatchesStable(); }
+        void patchParamChanged(uint32_t) override
+        {
+            stableDuringNotification = px.isPatchesStable();
+            ++heard;
+        }
         PX& px;
-        std::atomic<bool> stableDuringNotification{true};
+        std::atomic<bool> stableDuringNotification{false};
+        std::atomic<int> heard{0};
     } watcher(px);
     px.addListener(&watcher);
 
     loadPatches(0);
     pedal.sendParameterChange(1, 2, 3);
     const bool heard = recorder.waitFor("patchParamChanged");
+    ASSERT_TRUE(testkit::waitUntil([&] { return watcher.heard > 0; }));
+    px.removeListener(&watcher);
     // The display texts asked for by the change still come in; a notification may have copied the
     // listener list just before the removal.
     settle();
-    px.removeListener(&watcher);
-    settle();
 
     ASSERT_TRUE(heard);
-    EXPECT_FALSE(watcher.stableDuringNotification);
+    EXPECT_TRUE(watcher.stableDuringNotification);
     EXPECT_TRUE(px.isPatchesStable());
 }
 
@@ -946,6 +963,10 @@ TEST_F(PatchRepliesTest, WritingEveryDirtyPatchSendsEachBetweenOneAudioPause)
         EXPECT_FALSE(patches[index].dirty);
         EXPECT_EQ(pedalpatch::nameOf(*pedalpatch::parseBlock(state.patches[index])), "NEW " + std::to_string(index));
     }
+    // Listeners hear of it once the reply's handling let go of the command manager's lock, which may
+    // be just after the write returned.
+    ASSERT_TRUE(recorder.waitFor("patchListChanged"));
+    settle();
     const auto lists = recorder.heard("patchListChanged");
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0].thread, inputThread());
@@ -1003,6 +1024,7 @@ TEST_F(PatchRepliesTest, ImportingTheClipboardSendsTheDirtyPatchWhileTheUserInte
     EXPECT_EQ(MidiBytes(received[1].begin() + 5, received[1].begin() + 13),
               (MidiBytes{0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x04}));
     EXPECT_FALSE(px.getPatchesCopy()[9].dirty);
+    settle();
     const auto lists = recorder.heard("patchListChanged");
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0].thread, inputThread());

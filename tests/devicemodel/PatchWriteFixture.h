@@ -30,6 +30,14 @@ class WritePX : public PX
 public:
     using PX::PX;
 
+    // Before this class's part goes: no connect thread and no send may still call into the object
+    // while its destructors change its type.
+    ~WritePX() override
+    {
+        stopConnectionWorker();
+        getCommandManager().removeListener(this);
+    }
+
     void editModel(const std::function<void()>& edit) { withModel(edit); }
     std::vector<DevicePatch>& table() { return patches; }
     void setEditorModeFlag(bool on) { editorMode = on; }

@@ -64,7 +64,9 @@ TEST_F(HttpFetcherTest, ReportsStatusAndWhetherTheBodyArrivedWhole)
         EXPECT_EQ(result.statusCode, c.statusCode);
         EXPECT_EQ(result.complete, c.complete);
         if (c.statusCode != 404)
+        {
             EXPECT_EQ(result.body.getSize(), c.bodySize);
+        }
         EXPECT_FALSE(result.timedOut);
     }
 }

@@ -453,6 +453,16 @@ TEST_F(PoolFileTest, LegacyImportRemovesOnlyWhatItStoredAndIndexed)
     EXPECT_EQ(root().getNumChildren(), 3);
 }
 
+TEST_F(PoolFileTest, AddingStillStoresWhenThePatchesFolderWentAway)
+{
+    ASSERT_TRUE(PatchPoolStore::getPatchesFolder().deleteRecursively());
+    const std::vector<bool> stored = add({"A", "B"});
+    EXPECT_EQ(stored, std::vector<bool>({true, true}));
+    EXPECT_EQ(poolFiles().size(), 2);
+    EXPECT_TRUE(readIndex().isEquivalentTo(root()));
+    EXPECT_TRUE(pool->problems.isEmpty());
+}
+
 TEST_F(PoolFileTest, ManyPatchesReportTheirProgressToTheEnd)
 {
     std::vector<std::string> names;

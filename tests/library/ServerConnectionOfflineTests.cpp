@@ -212,13 +212,14 @@ TEST_F(ServerConnectionOffline, StopWithoutStartAndRepeatedStopsAreHarmless)
         ServerConnection neverStarted(offlineOptions());
         neverStarted.stop();
         neverStarted.stop();
+        EXPECT_TRUE(neverStarted.isStopping());
+        EXPECT_EQ(neverStarted.getStatus(), ServerStatus::Initial);
     }
     {
         // Destroyed while running: the destructor stops it.
         ServerConnection running(offlineOptions());
         running.start();
     }
-    SUCCEED();
 }
 
 TEST_F(ServerConnectionOffline, SnapshotsHandedOutSurviveANewerDocument)
@@ -242,7 +243,7 @@ TEST_F(ServerConnectionOffline, UnusableDocumentsLeaveTheTablesAsTheyWere)
     connection.processServerInfo(Documents::catalogue("Good"), false);
     connection.processAppVersion(Documents::appVersions("3.0.0"), false);
 
-    for (const juce::String text : {juce::String(), juce::String("<html>404</html>"), juce::String("[1, 2]")})
+    for (const juce::String& text : {juce::String(), juce::String("<html>404</html>"), juce::String("[1, 2]")})
     {
         SCOPED_TRACE(text);
         EXPECT_THROW(connection.processServerInfo(text, true), ServerStatus);
@@ -273,7 +274,9 @@ TEST_F(ServerConnectionOffline, ReadersRaceWithTableRewritesSafely)
     while (!done)
     {
         if (auto model = connection.findModelInfo(haloModelId))
+        {
             EXPECT_TRUE(juce::String(model->modelName).startsWith("Model "));
+        }
         connection.getAppVersion();
         connection.getServerModels();
         ++lookups;

@@ -203,6 +203,25 @@ TEST_F(ServerConnectionOnline, FailedDocumentFallsBackToTheCacheAndKeepsTheCache
     }
 }
 
+TEST_F(ServerConnectionOnline, ADocumentCutOffWhereItStillParsesIsNotCached)
+{
+    // The connection closes right after the JSON, before the padding its length announced: what
+    // arrived parses, yet the body is not whole.
+    cacheAll();
+    const std::string newsFile = "news/PX3Newsnav_e.txt";
+    const auto cachedCopy = Cache::Load(newsFile);
+    const auto whole = Documents::news("Cut news");
+    serve(newsFile, whole + juce::String::repeatedString(" ", 400));
+    server.setBehaviour(documentsPath + newsFile, TestWebServer::Behaviour::truncated((int)whole.getNumBytesAsUTF8()));
+
+    startConnection();
+    ASSERT_TRUE(listener.waitFor("status:ServerError"));
+    ASSERT_TRUE(listener.waitFor("news"));
+
+    EXPECT_EQ(Cache::Load(newsFile), cachedCopy);
+    EXPECT_EQ(listener.getLastNews().getChild(0)["name"].toString(), "Cached news");
+}
+
 TEST_F(ServerConnectionOnline, DocumentsFetchedBeforeAFailureAreCached)
 {
     cacheAll();

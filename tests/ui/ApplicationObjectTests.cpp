@@ -65,7 +65,9 @@ TEST_F(StartUpLanguageTest, StoredLanguagesStayAndChooseTranslationAndFaces)
         EXPECT_EQ(getDefaultSerifTypefaceName(), c.translated ? "Arial Unicode MS" : "Times New Roman");
         EXPECT_EQ(getDefaultMonospacedTypefaceName(), c.translated ? "Arial Unicode MS" : "Menlo");
         if (c.translated)
+        {
             EXPECT_NE(juce::translate("Edit"), "Edit");
+        }
     }
 }
 } // namespace

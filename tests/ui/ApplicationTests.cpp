@@ -17,27 +17,30 @@ class PrivateDisplay
 public:
     PrivateDisplay()
     {
-        for (int number = 90 + (int)(juce::Time::currentTimeMillis() % 50); number < 400 && name.isEmpty(); ++number)
+        // The server picks a free display itself and writes its number once it listens, so servers
+        // started by tests at the same time never take each other's.
+        auto candidate = std::make_unique<juce::ChildProcess>();
+        if (!candidate->start(
+                juce::StringArray{"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                juce::ChildProcess::wantStdOut))
+            return;
+        juce::String written;
+        char buffer[32];
+        while (!written.containsChar('\n'))
         {
-            const auto socket = juce::File("/tmp/.X11-unix/X" + juce::String(number));
-            if (socket.exists() || juce::File("/tmp/.X" + juce::String(number) + "-lock").exists())
-                continue;
-            auto candidate = std::make_unique<juce::ChildProcess>();
-            if (!candidate->start(juce::StringArray{"Xvfb", ":" + juce::String(number), "-screen", "0", "1600x1000x24",
-                                                    "-nolisten", "tcp"},
-                                  0))
-                continue;
-            if (testkit::waitUntil([&] { return socket.exists() || !candidate->isRunning(); }, 5000) &&
-                candidate->isRunning())
-            {
-                server = std::move(candidate);
-                name = ":" + juce::String(number);
-            }
-            else if (candidate->isRunning())
-            {
-                candidate->kill();
-            }
+            const int read = candidate->readProcessOutput(buffer, (int)sizeof(buffer));
+            if (read <= 0)
+                break;
+            written += juce::String(buffer, (size_t)read);
         }
+        const auto number = written.trim();
+        if (number.isEmpty() || !number.containsOnly("0123456789") || !candidate->isRunning())
+        {
+            candidate->kill();
+            return;
+        }
+        server = std::move(candidate);
+        name = ":" + number;
     }
 
     ~PrivateDisplay()
@@ -59,17 +62,16 @@ private:
     juce::String name;
 };
 
-// The program allows one instance per machine, so the tests that start it take turns, also across
-// test processes that run at the same time.
-class ApplicationTest : public testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(turn.enter(180000)); }
-    void TearDown() override { turn.exit(); }
+using ApplicationTest = testing::Test;
 
-private:
-    juce::InterProcessLock turn{"pedalyx_application_tests"};
-};
+// The program allows one instance per lock name; each run of a test has a name of its own, so tests
+// running at the same time, and a copy of the program the user runs, never turn each other away.
+juce::String instanceLockOption()
+{
+    static const auto name = "test-" + juce::String(juce::Time::currentTimeMillis()) + "-" +
+                             juce::String::toHexString(juce::Random::getSystemRandom().nextInt64());
+    return "--instance-lock=" + name;
+}
 
 class RunningApplication
 {
@@ -81,6 +83,7 @@ public:
             return;
         juce::StringArray command{"env", "DISPLAY=" + display.getName(), PEDALYX_APP_PATH};
         command.addArray(options);
+        command.add(instanceLockOption());
         command.add("--state-file=" + stateFile.getFullPathName());
         started = process.start(command, 0);
     }
@@ -255,7 +258,8 @@ TEST_F(ApplicationTest, ASecondStartEndsAndLeavesTheFirstRunning)
     ASSERT_TRUE(first.waitForState([](const juce::var& s) { return deviceState(s) == connected; }, 30000));
 
     juce::ChildProcess second;
-    ASSERT_TRUE(second.start(juce::StringArray{"env", "DISPLAY=" + first.display.getName(), PEDALYX_APP_PATH}, 0));
+    ASSERT_TRUE(second.start(
+        juce::StringArray{"env", "DISPLAY=" + first.display.getName(), PEDALYX_APP_PATH, instanceLockOption()}, 0));
     EXPECT_TRUE(second.waitForProcessToFinish(15000));
 
     testkit::pumpMessagesFor(300);

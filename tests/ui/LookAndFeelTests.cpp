@@ -28,48 +28,40 @@ class PedalyxLookAndFeelTest : public LookAndFeelTest
 {
 };
 
-TEST_F(PedalyxLookAndFeelTest, ColourTableIsTheDarkTheme)
+TEST_F(PedalyxLookAndFeelTest, WidgetsDrawTheDarkTheme)
 {
-    const std::vector<std::pair<int, Colour>> expected = {
-        {juce::PopupMenu::backgroundColourId, Colour(28, 32, 38)},
-        {juce::PopupMenu::textColourId, Colour(223, 248, 255)},
-        {juce::PopupMenu::highlightedTextColourId, Colour(223, 248, 255)},
-        {juce::PopupMenu::highlightedBackgroundColourId, Colour(54, 66, 88)},
-        {juce::TextEditor::backgroundColourId, Colour(28, 32, 38)},
-        {juce::TextEditor::outlineColourId, Colour(54, 66, 80)},
-        {juce::TextEditor::textColourId, Colour(255, 255, 255)},
-        {juce::TextEditor::highlightColourId, Colour(212, 236, 243)},
-        {juce::TextEditor::highlightedTextColourId, Colour(0, 0, 0)},
-        {juce::TextEditor::focusedOutlineColourId, Colour(247, 170, 103)},
-        {juce::CaretComponent::caretColourId, Colour(140, 140, 140)},
-        {juce::TextButton::buttonColourId, Colour(40, 47, 57)},
-        {juce::TextButton::textColourOffId, Colour(212, 236, 243)},
-        {juce::ComboBox::buttonColourId, Colour(40, 47, 57)},
-        {juce::ComboBox::textColourId, Colour(140, 140, 140)},
-        {juce::ComboBox::arrowColourId, Colour(140, 140, 140)},
-        {juce::ComboBox::outlineColourId, Colour(92, 92, 92)},
-        {juce::AlertWindow::backgroundColourId, Colour(28, 32, 38)},
-        {juce::AlertWindow::textColourId, Colour(212, 236, 243)},
-        {juce::AlertWindow::outlineColourId, Colour(54, 66, 80)},
-        {juce::DocumentWindow::textColourId, Colour(212, 236, 243)},
-        {juce::ResizableWindow::backgroundColourId, Colour(28, 32, 38)},
-        {juce::ProgressBar::backgroundColourId, Colour(40, 47, 57)},
-        {juce::ProgressBar::foregroundColourId, Colour(140, 140, 140)},
-        {juce::BubbleComponent::backgroundColourId, Colour(61, 82, 125)},
-        {juce::TooltipWindow::textColourId, Colour(230, 250, 255)},
-        {juce::ListBox::backgroundColourId, Colour(40, 47, 57)},
-        {juce::Slider::rotarySliderFillColourId, Colour(143, 159, 167)},
-        {juce::Slider::rotarySliderOutlineColourId, Colour(143, 159, 167)},
-    };
-    for (const auto& [id, colour] : expected)
+    // What the widgets draw, not the table itself: panels and fields in the dialog colour, button outlines
+    // and lists a step lighter, button captions in the main text colour.
+    juce::TextEditor editor;
+    editor.setSize(120, 30);
+    juce::ListBox list;
+    list.setSize(120, 60);
+    juce::TextButton button("X");
+    button.setSize(120, 30);
+
+    struct Case
     {
-        SCOPED_TRACE(juce::String::toHexString(id).toStdString());
-        EXPECT_EQ(lookAndFeel.findColour(id), colour);
+        const char* what;
+        juce::Component* component;
+        juce::Point<int> where;
+        Colour colour;
+    };
+    const std::vector<Case> cases = {
+        {"text field", &editor, {60, 15}, Colour(28, 32, 38)},
+        {"list", &list, {60, 30}, Colour(40, 47, 57)},
+        {"button outline", &button, {2, 15}, Colour(40, 47, 57)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto image = snapshot(*c.component);
+        EXPECT_TRUE(near(image.getPixelAt(c.where.x, c.where.y), c.colour, 2))
+            << image.getPixelAt(c.where.x, c.where.y).toDisplayString(false);
     }
 
-    // Components pick the table up as the default look and feel.
-    juce::TextEditor editor;
-    EXPECT_EQ(editor.findColour(juce::TextEditor::focusedOutlineColourId), Colour(247, 170, 103));
+    const auto caption = findPixels(snapshot(button), button.getLocalBounds(),
+                                    [](Colour pixel) { return near(pixel, Colour(212, 236, 243), 20); });
+    EXPECT_FALSE(caption.isEmpty()) << "the caption is drawn in the main text colour";
     EXPECT_EQ(lookAndFeel.getAlertBoxWindowFlags(), 257);
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 namespace shelltest
@@ -112,8 +113,34 @@ protected:
 
     static int numModal() { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); }
 
-    // Pumps until everything already posted to the message thread has run.
-    static void settle() { testkit::pumpMessagesFor(40); }
+    // Waits until the pedal and the device model are quiet, then pumps until everything posted to the
+    // message thread before a marker has run (the queue is first in, first out).
+    void settle()
+    {
+        int quietPolls = 0;
+        EXPECT_TRUE(testkit::waitUntil(
+            [&]
+            {
+                const bool now = backend->waitUntilIdle() && device.isQuiet() && backend->waitUntilIdle();
+                quietPolls = now ? quietPolls + 1 : 0;
+                return quietPolls >= 3;
+            },
+            5000))
+            << "the pedal or the model is still busy";
+        pumpPosted();
+    }
+
+    // A reaction may post a step of its own (a dialog launched, a repaint): a few markers in turn let
+    // those run too.
+    static void pumpPosted(int rounds = 3)
+    {
+        for (int round = 0; round < rounds; ++round)
+        {
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            juce::MessageManager::callAsync([done] { *done = true; });
+            EXPECT_TRUE(testkit::pumpMessagesUntil([&] { return done->load(); }, 5000));
+        }
+    }
 
     testkit::ScopedTempHome home;
     std::shared_ptr<VirtualMidiBackend> backend;

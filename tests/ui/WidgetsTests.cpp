@@ -226,7 +226,9 @@ TEST_F(PXDialogComponentTest, ClickOutsideADialogWindowDoesNothing)
     dialog.getOkButton().triggerClick();
     dialog.getCancelButton().triggerClick();
     testkit::pumpMessagesFor(20);
-    SUCCEED();
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_TRUE(dialog.getOkButton().isEnabled());
+    EXPECT_TRUE(dialog.getCancelButton().isEnabled());
 }
 
 TEST_F(PXDialogComponentTest, LaunchedDialogHasNoCloseButtonAndEndsWithTheButtonsResult)
