@@ -54,8 +54,6 @@ MainContentComponent::MainContentComponent(ServerConnection& serverConnection, P
       editorPage("Editor", [this] { return deviceStateValue(); }), patchPool(deviceModel),
       newsPage(serverConnection, deviceModel, &patchPool), alive(std::make_shared<std::atomic<bool>>(true))
 {
-    patchPool.loadPool();
-
     addAndMakeVisible(navBar);
     addAndMakeVisible(effectPage);
     for (auto* page : std::initializer_list<juce::Component*>{&patchPage, &editorPage, &newsPage})

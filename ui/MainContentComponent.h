@@ -1,11 +1,11 @@
 #pragma once
 
 #include "devicemodel/PX.h"
-#include "library/PatchPoolStore.h"
 #include "library/ServerConnection.h"
 #include "ui/LoadingIndicatorComponent.h"
 #include "ui/NavBarComponent.h"
 #include "ui/NewsPageComponent.h"
+#include "ui/PatchPoolComponent.h"
 #include "ui/StatusPageComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -75,7 +75,7 @@ public:
     juce::Component& getPage(int index);
     LoadingIndicatorComponent& getLoadingIndicator() { return loadingIndicator; }
     NewsPageComponent& getNewsPage() { return newsPage; }
-    PatchPoolStore& getPatchPool() { return patchPool; }
+    PatchPoolComponent& getPatchPool() { return patchPool; }
     // The open "Updating Effects..." notice, if any.
     juce::Component* getUpgradingNotice() const { return upgradingNotice.getComponent(); }
 
@@ -94,8 +94,8 @@ private:
     StatusPageComponent effectPage;
     StatusPageComponent patchPage;
     StatusPageComponent editorPage;
-    // The pool that bundles from the news go into, until the patch page's pool view holds it.
-    PatchPoolStore patchPool;
+    // The pool view that bundles from the news go into; the Patch page will show it.
+    PatchPoolComponent patchPool;
     NewsPageComponent newsPage;
     LoadingIndicatorComponent loadingIndicator;
 

@@ -141,8 +141,6 @@ bool NewsBrowserComponent::importBundle(const juce::String& address)
                     patchFiles.add(path);
             if (patchFiles.isEmpty())
                 throw PatchBundle::Error(TRANS("The patch bundle holds no patch file.").toStdString());
-            // The store writes patch files into its folder and expects it to be there.
-            PatchPoolStore::getPatchesFolder().createDirectory();
             if (pool->importPatchFiles(patchFiles, groupName, false).isEmpty())
                 throw PatchBundle::Error(TRANS("No patch of the bundle could be read.").toStdString());
         }
