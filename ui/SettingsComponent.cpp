@@ -1,7 +1,7 @@
 #include "ui/SettingsComponent.h"
 
 #include "library/AppSettings.h"
-#include "library/AppUtils.h"
+#include "ui/PedalyxApplication.h"
 #include "ui/PedalyxLookAndFeel.h"
 #include "ui/Pictures.h"
 
@@ -96,9 +96,7 @@ void SettingsComponent::buttonClicked(juce::Button* button)
     else if (button == &japaneseButton && japaneseButton.getToggleState())
     {
         AppSettings::setLanguage("ja");
-        const auto path = juce::String::fromUTF8(AppUtils::GetLocalisationFile().c_str());
-        if (path.isNotEmpty() && juce::File::isAbsolutePath(path) && juce::File(path).existsAsFile())
-            juce::LocalisedStrings::setCurrentMappings(new juce::LocalisedStrings(juce::File(path), false));
+        PedalyxApplication::installJapaneseTranslations();
         showRestartNotice();
     }
 }

@@ -2,6 +2,7 @@
 #include "devicemodel/PatchData.h"
 #include "library/PatchBundle.h"
 #include "library/PoolNames.h"
+#include "library/ServerDocuments.h"
 #include "standins/DemoSite.h"
 #include "standins/TestWebServer.h"
 #include "standins/VxmFixtures.h"
@@ -186,6 +187,38 @@ TEST_F(PatchBundleTest, DownloadsEndWithAClearReasonWhenTheServerFailsStallsOrSe
             EXPECT_TRUE(juce::String(e.what()).contains(c.reason)) << e.what();
             EXPECT_TRUE(namesIn(folder).isEmpty());
         }
+    }
+    server.stop();
+}
+
+TEST(DemoSitePatchBundles, EveryPageTheNewsIndexOfEitherLanguageLinksIsServed)
+{
+    TestWebServer server;
+    ASSERT_TRUE(server.start(0));
+    demosite::Contents contents;
+    demosite::publish(server, contents);
+
+    HttpFetcher fetcher;
+    std::function<void(const juce::ValueTree&, int&)> visit = [&](const juce::ValueTree& node, int& count)
+    {
+        for (const char* key : {"url", "defaultUrl"})
+            if (node.hasProperty(key))
+            {
+                HttpFetcher::Request request;
+                request.url = juce::URL(node.getProperty(key).toString());
+                SCOPED_TRACE(request.url.toString(false));
+                EXPECT_EQ(fetcher.get(request).statusCode, 200);
+                ++count;
+            }
+        for (const auto& child : node)
+            visit(child, count);
+    };
+    for (const juce::String language : {"en", "ja"})
+    {
+        SCOPED_TRACE(language);
+        int count = 0;
+        visit(ServerDocuments::parseNews(demosite::newsIndex(contents, server.getBaseUrl(), language)), count);
+        EXPECT_EQ(count, 4);
     }
     server.stop();
 }
