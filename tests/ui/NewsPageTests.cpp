@@ -1,6 +1,7 @@
 #include "library/PatchPoolStore.h"
 #include "library/ServerDocuments.h"
 #include "tests/ui/NewsTestSupport.h"
+#include "tests/ui/RecordingOpener.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/MainContentComponent.h"
 #include "ui/NewsPageComponent.h"
@@ -213,6 +214,35 @@ TEST_F(NewsPageTest, AConnectOpensTheModelsPageOnlyOnceTheNewsIsIn)
     changeState(DeviceState::Disconnected);
     changeState(DeviceState::Connected);
     EXPECT_EQ(page.getBrowser().getRequestedAddress(), pageUrl(service, "en", "factory"));
+}
+
+TEST_F(NewsPageTest, NewWindowsOfTheMakerStayInTheViewAndAudioPlayersReachTheSystemBrowserAsOneArgument)
+{
+    RecordingOpener opener;
+    auto& browser = page.getBrowser();
+    const juce::String player = juce::String(ServerEndpoints::defaultAudioPlayerUrl) + "player/?track=12&t=3";
+
+    browser.newWindowAttemptingToLoad(player);
+    EXPECT_EQ(opener.waitForArguments(), juce::StringArray(player));
+
+    // What would change a command line never reaches the opener.
+    for (const juce::String& address : {juce::String(ServerEndpoints::defaultAudioPlayerUrl) + "player/$(touch%20x)",
+                                        juce::String(ServerEndpoints::defaultAudioPlayerUrl) + "player/a;reboot",
+                                        juce::String("https://evil.test/w.example-audio.invalid/player")})
+    {
+        SCOPED_TRACE(address);
+        browser.newWindowAttemptingToLoad(address);
+        settle();
+        EXPECT_FALSE(opener.output.exists());
+    }
+
+    const auto makerPage = pageUrl(service, "en", "factory");
+    browser.newWindowAttemptingToLoad(makerPage);
+    EXPECT_EQ(browser.getRequestedAddress(), makerPage);
+    browser.newWindowAttemptingToLoad("https://evil.test/");
+    EXPECT_EQ(browser.getRequestedAddress(), makerPage);
+    EXPECT_FALSE(opener.output.exists());
+    SystemOpener::reapFinished();
 }
 
 TEST_F(NewsPageTest, NotificationsAfterThePageWentAreDropped)
