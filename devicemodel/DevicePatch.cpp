@@ -56,6 +56,8 @@ std::vector<VxmEffect*> DevicePatch::getEffects(PX& device) const
             result.push_back(device.getBypassEffect());
         else if (auto* effect = device.findEffectById(id))
             result.push_back(effect);
+        else
+            result.push_back(device.getInvalidEffect());
     }
     return result;
 }

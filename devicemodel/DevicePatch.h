@@ -49,8 +49,9 @@ struct DevicePatch
     bool writeNameAndComment(bool english);
 
     // The module of each effect, in effect order: Bypass for an empty slot, else the id's record in the
-    // device model's module list (or in the process-wide pool, which adds it to that list); second
-    // slots and unknown ids are skipped. Without a device, the process-wide device model's.
+    // device model's module list (or in the process-wide pool, which adds it to that list), the invalid
+    // record for an id neither holds; second slots are skipped. So entry i is the module of slots[i].
+    // Without a device, the process-wide device model's.
     std::vector<VxmEffect*> getEffects() const;
     std::vector<VxmEffect*> getEffects(PX& device) const;
 

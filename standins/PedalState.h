@@ -46,7 +46,7 @@ struct PedalGlobals
     uint16_t tempo = 120;
     uint8_t globalFlag1 = 0;
     uint8_t globalFlag2 = 0;
-    uint8_t tunerCalibration = 40;
+    uint8_t tunerCalibration = 5; // 440 Hz
     uint8_t tunerMode = 0;
     uint8_t tunerModeValue = 0;
     uint8_t noSavePrompt = 0;

@@ -280,7 +280,14 @@ protected:
         simulatedPedal.reset();
     }
 
-    Command* run(const CommandRequest& request) { return model->sendCommand(request); }
+    // Listeners hear of a reply once its handling has ended, which may be just after the command
+    // completed: wait for the port to be quiet too.
+    Command* run(const CommandRequest& request)
+    {
+        Command* done = model->sendCommand(request);
+        backend->waitUntilIdle();
+        return done;
+    }
 
     Command& command(uint64_t id) { return *model->getCommandManager().findCommand(id); }
 

@@ -210,7 +210,7 @@ TEST_F(PatchQueries, TheCategory11SlotTestFindsTheEffectThroughTheSelectedPatch)
     EXPECT_TRUE(asked.isCategory11SlotLocked(1, px));
 }
 
-TEST_F(PatchQueries, EffectsAreTheModulesOfTheIdsWithBypassForEmptySlots)
+TEST_F(PatchQueries, EffectsAreTheModulesOfTheIdsWithBypassForEmptySlotsAndInvalidForUnknownOnes)
 {
     // The pool outlives the test, so a repeated run takes a record and an id no earlier run made.
     static int run = 0;
@@ -226,10 +226,11 @@ TEST_F(PatchQueries, EffectsAreTheModulesOfTheIdsWithBypassForEmptySlots)
     patch.effectIds = {comp11, 1, 0, unknownId, pooledId};
 
     const auto effects = patch.getEffects(px);
-    ASSERT_EQ(effects.size(), 3u);
+    ASSERT_EQ(effects.size(), 4u);
     EXPECT_EQ(effects[0]->effectId, comp11);
     EXPECT_EQ(effects[1], px.getBypassEffect());
-    EXPECT_EQ(effects[2], pooled);
+    EXPECT_EQ(effects[2], px.getInvalidEffect()) << "an unknown id keeps its place, so later effects stay aligned";
+    EXPECT_EQ(effects[3], pooled);
 
     const auto deviceList = px.getEffectsCopy().effects;
     EXPECT_NE(std::find(deviceList.begin(), deviceList.end(), pooled), deviceList.end())

@@ -147,7 +147,7 @@ TEST_F(PedalProtocolTest, PatchInfoReportsTheLayout)
 TEST_F(PedalProtocolTest, ProductInfoAndGlobalDataCarryTheirBytes)
 {
     EXPECT_EQ(single(request("64 11")), hex("F0 52 00 6E 64 10 64 00 00 04 00 F7"));
-    EXPECT_EQ(single(request("64 0A")), hex("F0 52 00 6E 64 09 78 00 00 00 28 00 00 00 F7"));
+    EXPECT_EQ(single(request("64 0A")), hex("F0 52 00 6E 64 09 78 00 00 00 05 00 00 00 F7"));
 
     pedal->editState(
         [](PedalState& s)
@@ -156,7 +156,7 @@ TEST_F(PedalProtocolTest, ProductInfoAndGlobalDataCarryTheirBytes)
             s.globals.globalFlag2 = 1;
             s.globals.noSavePrompt = 1;
         });
-    EXPECT_EQ(single(request("64 0A")), hex("F0 52 00 6E 64 09 7A 01 00 01 28 00 00 01 F7"));
+    EXPECT_EQ(single(request("64 0A")), hex("F0 52 00 6E 64 09 7A 01 00 01 05 00 00 01 F7"));
 }
 
 TEST_F(PedalProtocolTest, PatchLoadAnswersTheStoredBlockOrAnIllegalNumber)

@@ -11,9 +11,9 @@ namespace
 {
 juce::File makeUniqueTempFolder(const juce::String& prefix)
 {
-    auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                      .getNonexistentChildFile(prefix + juce::String(juce::Random::getSystemRandom().nextInt()), "",
-                                               false);
+    auto folder =
+        juce::File::getSpecialLocation(juce::File::tempDirectory)
+            .getNonexistentChildFile(prefix + juce::String(juce::Random::getSystemRandom().nextInt()), "", false);
     folder.createDirectory();
     return folder;
 }
@@ -78,5 +78,40 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+PrivateXServer::PrivateXServer(const juce::String& screen)
+{
+    auto candidate = std::make_unique<juce::ChildProcess>();
+    if (!candidate->start(juce::StringArray{"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
+                          juce::ChildProcess::wantStdOut))
+        return;
+    juce::String written;
+    char buffer[32];
+    while (!written.containsChar('\n'))
+    {
+        const int read = candidate->readProcessOutput(buffer, (int)sizeof(buffer));
+        if (read <= 0)
+            break;
+        written += juce::String(buffer, (size_t)read);
+    }
+    const auto number = written.trim();
+    if (number.isEmpty() || !number.containsOnly("0123456789") || !candidate->isRunning())
+    {
+        candidate->kill();
+        return;
+    }
+    server = std::move(candidate);
+    name = ":" + number;
+}
+
+PrivateXServer::~PrivateXServer()
+{
+    if (server == nullptr)
+        return;
+    server->kill();
+    server->waitForProcessToFinish(5000);
+    // Killed, the server leaves its lock and socket behind.
+    juce::File("/tmp/.X" + name.substring(1) + "-lock").deleteFile();
+    juce::File("/tmp/.X11-unix/X" + name.substring(1)).deleteFile();
 }
 } // namespace testkit

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace testkit
 {
@@ -34,6 +35,22 @@ public:
 
 private:
     juce::File folder;
+};
+
+// A virtual X server of its own for the object's lifetime. The server picks a free display itself and
+// writes its number once it listens, so servers started at the same time never take each other's.
+class PrivateXServer
+{
+public:
+    explicit PrivateXServer(const juce::String& screen = "1920x1080x24");
+    ~PrivateXServer();
+
+    // ":N"; empty when no server could be started.
+    juce::String getName() const { return name; }
+
+private:
+    std::unique_ptr<juce::ChildProcess> server;
+    juce::String name;
 };
 
 // Runs the JUCE message loop on the calling (message) thread until the predicate holds or the time runs
