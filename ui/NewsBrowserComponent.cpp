@@ -34,18 +34,19 @@ void NewsBrowserComponent::heardFromView()
 void NewsBrowserComponent::waitUntilViewIsQuiet()
 {
     // The framework's view hands each report of its web engine to the message thread and waits there
-    // for it; ending the view while such a report waits in the queue never returns. So the view is
-    // stopped and its reports are let through until it has been quiet for a while.
-    stop();
+    // for it; ending the view while such a report waits in the queue never returns. So its reports are
+    // let through until the last address asked for has loaded or failed and the view has been quiet
+    // for a while.
     auto* messages = juce::MessageManager::getInstanceWithoutCreating();
     if (messages == nullptr || !messages->isThisTheMessageThread())
         return;
     const auto start = juce::Time::getMillisecondCounter();
-    constexpr juce::uint32 quietMs = 100, longestMs = 1500;
+    constexpr juce::uint32 quietMs = 150, longestMs = 10000;
     for (int round = 0;; ++round)
     {
         const auto now = juce::Time::getMillisecondCounter();
-        if (round >= 2 && (now - lastHeardMs >= quietMs || now - start >= longestMs))
+        const bool quiet = request == Request::settled && now - lastHeardMs >= quietMs;
+        if ((round >= 2 && quiet) || now - start >= longestMs)
             break;
         if (!messages->runDispatchLoopUntil(10))
             break;
@@ -60,13 +61,18 @@ NewsNavigationPolicy::Sites NewsBrowserComponent::getSites() const
 void NewsBrowserComponent::open(const juce::String& address)
 {
     requestedAddress = address;
+    request = Request::asked;
     goToURL(address);
 }
 
 bool NewsBrowserComponent::pageAboutToLoad(const juce::String& address)
 {
     heardFromView();
-    switch (NewsNavigationPolicy::decideNavigation(address, getSites()))
+    const auto decision = NewsNavigationPolicy::decideNavigation(address, getSites());
+    if (request == Request::asked && address == requestedAddress)
+        request = decision == NewsNavigationPolicy::Navigation::load ? Request::loading : Request::settled;
+
+    switch (decision)
     {
     case NewsNavigationPolicy::Navigation::load:
         return true;
@@ -98,6 +104,8 @@ void NewsBrowserComponent::newWindowAttemptingToLoad(const juce::String& address
 bool NewsBrowserComponent::pageLoadHadNetworkError(const juce::String&)
 {
     heardFromView();
+    if (request == Request::loading)
+        request = Request::settled;
     // The view stays on what it shows; an error page would be an address of its own.
     return false;
 }
@@ -110,6 +118,8 @@ void NewsBrowserComponent::windowCloseRequest()
 void NewsBrowserComponent::pageFinishedLoading(const juce::String& address)
 {
     heardFromView();
+    if (request == Request::loading)
+        request = Request::settled;
     loadedAddress = address;
     ++loadedPages;
 }

@@ -57,6 +57,15 @@ private:
     juce::String loadedAddress;
     int loadedPages = 0;
     juce::uint32 lastHeardMs = 0;
+    // Where the last address asked for with open() stands: the view reports it will load it, then that
+    // it has (or failed); until then it still has something to say.
+    enum class Request
+    {
+        asked,
+        loading,
+        settled,
+    };
+    Request request = Request::settled;
     juce::Component::SafePointer<juce::Component> bundleNotice;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NewsBrowserComponent)

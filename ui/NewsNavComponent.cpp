@@ -3,8 +3,8 @@
 #include "ui/NewsBrowserComponent.h"
 #include "ui/PedalyxLookAndFeel.h"
 
-NewsNavItem::NewsNavItem(juce::ValueTree treeNode, NewsBrowserComponent* newsBrowser)
-    : node(std::move(treeNode)), browser(newsBrowser)
+NewsNavItem::NewsNavItem(juce::ValueTree treeNode, NewsBrowserSource newsBrowser)
+    : node(std::move(treeNode)), browser(std::move(newsBrowser))
 {
     node.addListener(this);
 }
@@ -54,8 +54,10 @@ void NewsNavItem::paintItem(juce::Graphics& g, int width, int height)
 
 void NewsNavItem::itemClicked(const juce::MouseEvent&)
 {
-    if (browser != nullptr && node.hasProperty("url"))
-        browser->open(node.getProperty("url").toString());
+    if (!node.hasProperty("url") || !browser)
+        return;
+    if (auto* view = browser())
+        view->open(node.getProperty("url").toString());
 }
 
 void NewsNavItem::valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier&)
@@ -88,7 +90,7 @@ void NewsNavItem::valueTreeChildOrderChanged(juce::ValueTree& parent, int, int)
 }
 
 //==============================================================================
-NewsNavComponent::NewsNavComponent(NewsBrowserComponent* newsBrowser) : browser(newsBrowser)
+NewsNavComponent::NewsNavComponent(NewsBrowserSource newsBrowser) : browser(std::move(newsBrowser))
 {
     addAndMakeVisible(treeView);
     treeView.setMultiSelectEnabled(false);

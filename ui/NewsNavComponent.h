@@ -2,9 +2,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 class NewsBrowserComponent;
+
+// The browser the list drives, made when it is first needed.
+using NewsBrowserSource = std::function<NewsBrowserComponent*()>;
 
 // One entry of the news list over one node of the news tree (shared with the tree): headings with
 // their entries below, an entry opening its "url" in the browser when clicked. The item follows changes
@@ -12,7 +16,7 @@ class NewsBrowserComponent;
 class NewsNavItem : public juce::TreeViewItem, private juce::ValueTree::Listener
 {
 public:
-    NewsNavItem(juce::ValueTree node, NewsBrowserComponent* browser);
+    NewsNavItem(juce::ValueTree node, NewsBrowserSource browser);
     ~NewsNavItem() override;
 
     bool mightContainSubItems() override;
@@ -35,7 +39,7 @@ private:
     void childrenChanged(juce::ValueTree& parent);
 
     juce::ValueTree node;
-    NewsBrowserComponent* browser;
+    NewsBrowserSource browser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NewsNavItem)
 };
@@ -44,7 +48,7 @@ private:
 class NewsNavComponent : public juce::Component
 {
 public:
-    explicit NewsNavComponent(NewsBrowserComponent* browser);
+    explicit NewsNavComponent(NewsBrowserSource browser);
     ~NewsNavComponent() override;
 
     void paint(juce::Graphics&) override;
@@ -64,7 +68,7 @@ private:
 
     juce::TreeView treeView;
     std::unique_ptr<NewsNavItem> rootItem;
-    NewsBrowserComponent* browser;
+    NewsBrowserSource browser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NewsNavComponent)
 };

@@ -1,11 +1,10 @@
 #include "ui/NewsPageComponent.h"
 
-NewsPageComponent::NewsPageComponent(ServerConnection& serverConnection, PX& deviceModel, PatchPoolStore* pool)
-    : server(serverConnection), device(deviceModel), browser(serverConnection, pool), newsList(&browser),
+NewsPageComponent::NewsPageComponent(ServerConnection& serverConnection, PX& deviceModel, PatchPoolStore* patchPool)
+    : server(serverConnection), device(deviceModel), pool(patchPool), newsList([this] { return &getBrowser(); }),
       alive(std::make_shared<std::atomic<bool>>(true))
 {
     addAndMakeVisible(newsList);
-    addAndMakeVisible(browser);
 
     layout.setItemLayout(0, -0.5, -0.9, -0.75);
     layout.setItemLayout(1, 4, 4, 4);
@@ -23,6 +22,34 @@ NewsPageComponent::~NewsPageComponent()
     alive->store(false);
     server.removeListener(this);
     device.removeListener(this);
+    browser = nullptr;
+}
+
+NewsBrowserComponent& NewsPageComponent::getBrowser()
+{
+    if (browser == nullptr)
+    {
+        browser = std::make_unique<NewsBrowserComponent>(server, pool);
+        addAndMakeVisible(*browser);
+        resized();
+    }
+    return *browser;
+}
+
+void NewsPageComponent::makeBrowserWhenShown()
+{
+    if (browser == nullptr && isShowing())
+        getBrowser();
+}
+
+void NewsPageComponent::visibilityChanged()
+{
+    makeBrowserWhenShown();
+}
+
+void NewsPageComponent::parentHierarchyChanged()
+{
+    makeBrowserWhenShown();
 }
 
 void NewsPageComponent::paint(juce::Graphics& g)
@@ -32,7 +59,10 @@ void NewsPageComponent::paint(juce::Graphics& g)
 
 void NewsPageComponent::resized()
 {
-    juce::Component* items[] = {&browser, resizerBar.get(), &newsList};
+    // Before the view exists its place is kept empty.
+    juce::Component placeholder;
+    juce::Component* items[] = {browser != nullptr ? static_cast<juce::Component*>(browser.get()) : &placeholder,
+                                resizerBar.get(), &newsList};
     layout.layOutComponents(items, 3, 0, 0, getWidth(), getHeight(), false, true);
 }
 
@@ -74,7 +104,7 @@ void NewsPageComponent::openDefaultPage()
         const auto model = tree.getChild(i);
         if (model.getProperty("modelid") == modelId)
         {
-            browser.open(model.getProperty("defaultUrl").toString());
+            getBrowser().open(model.getProperty("defaultUrl").toString());
             return;
         }
     }

@@ -26,6 +26,8 @@ public:
 
     void paint(juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
     void newsInfoReceived(juce::ValueTree news) override;
     void deviceStateChanged() override;
@@ -36,14 +38,20 @@ public:
 
     bool isNewsLoaded() const { return newsLoaded.load(); }
 
-    NewsBrowserComponent& getBrowser() { return browser; }
+    // The web view, made on first use: when the page is first shown, a model's page opens or the list
+    // is clicked. Until then no web engine runs.
+    NewsBrowserComponent& getBrowser();
+    bool hasBrowser() const { return browser != nullptr; }
     NewsNavComponent& getNewsList() { return newsList; }
 
 private:
+    void makeBrowserWhenShown();
+
     ServerConnection& server;
     PX& device;
+    PatchPoolStore* pool;
 
-    NewsBrowserComponent browser;
+    std::unique_ptr<NewsBrowserComponent> browser;
     NewsNavComponent newsList;
     juce::StretchableLayoutManager layout;
     std::unique_ptr<juce::StretchableLayoutResizerBar> resizerBar;

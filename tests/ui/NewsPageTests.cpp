@@ -35,7 +35,7 @@ juce::StringArray poolEntries(const juce::ValueTree& pool)
 class NewsListTest : public ShellTest
 {
 protected:
-    NewsListTest() : browser(*server, nullptr), list(&browser)
+    NewsListTest() : browser(*server, nullptr), list([this] { return &browser; })
     {
         list.setBounds(40, 40, 256, 500);
         list.addToDesktop(0);

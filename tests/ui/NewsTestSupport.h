@@ -78,10 +78,18 @@ inline bool waitUntilShownOnScreen(juce::Component& component, juce::Point<int> 
         },
         timeoutMs);
 }
-// Waits until the X server shows the component as it paints itself (nine in ten points of a grid
-// alike): its window is mapped, on top and painted, so a click on it reaches it.
+// Waits until the X server shows the component as it paints itself: nine in ten points of a grid
+// alike, and nine in ten of those that differ from its background (its text and edges), so a flat
+// window beneath it never passes for it. Then its window is mapped, on top and painted, and a click
+// on it reaches it.
 inline bool waitUntilOnScreen(juce::Component& component, int timeoutMs = 10000)
 {
+    const auto alike = [](juce::Colour a, juce::Colour b)
+    {
+        return std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen()) +
+                   std::abs(a.getBlue() - b.getBlue()) <
+               40;
+    };
     return testkit::pumpMessagesUntil(
         [&]
         {
@@ -89,17 +97,22 @@ inline bool waitUntilOnScreen(juce::Component& component, int timeoutMs = 10000)
             const auto shot = screenshot(component.getScreenBounds());
             if (!shot.isValid() || shot.getWidth() != own.getWidth() || shot.getHeight() != own.getHeight())
                 return false;
-            int points = 0, alike = 0;
-            for (int y = 2; y < own.getHeight(); y += 7)
-                for (int x = 2; x < own.getWidth(); x += 7)
+            const auto background = own.getPixelAt(1, 1);
+            int points = 0, same = 0, ink = 0, sameInk = 0;
+            for (int y = 1; y < own.getHeight(); y += 3)
+                for (int x = 1; x < own.getWidth(); x += 3)
                 {
+                    const auto a = own.getPixelAt(x, y);
+                    const bool match = alike(a, shot.getPixelAt(x, y));
                     ++points;
-                    const auto a = own.getPixelAt(x, y), b = shot.getPixelAt(x, y);
-                    alike += std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen()) +
-                                 std::abs(a.getBlue() - b.getBlue()) <
-                             40;
+                    same += match;
+                    if (!alike(a, background))
+                    {
+                        ++ink;
+                        sameInk += match;
+                    }
                 }
-            return points > 0 && alike * 10 >= points * 9;
+            return points > 0 && same * 10 >= points * 9 && ink >= 3 && sameInk * 10 >= ink * 9;
         },
         timeoutMs);
 }
