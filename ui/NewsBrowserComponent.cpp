@@ -40,12 +40,15 @@ void NewsBrowserComponent::waitUntilViewIsQuiet()
     auto* messages = juce::MessageManager::getInstanceWithoutCreating();
     if (messages == nullptr || !messages->isThisTheMessageThread())
         return;
+    // A load that ended elsewhere (a redirect, an error) says less; then a longer silence is wanted.
     const auto start = juce::Time::getMillisecondCounter();
-    constexpr juce::uint32 quietMs = 150, longestMs = 10000;
+    constexpr juce::uint32 quietMs = 150, uncertainQuietMs = 1500, longestMs = 15000;
     for (int round = 0;; ++round)
     {
         const auto now = juce::Time::getMillisecondCounter();
-        const bool quiet = request == Request::settled && now - lastHeardMs >= quietMs;
+        const auto silence = now - lastHeardMs;
+        const bool quiet =
+            request == Request::settled ? silence >= quietMs : lastHeardMs != 0 && silence >= uncertainQuietMs;
         if ((round >= 2 && quiet) || now - start >= longestMs)
             break;
         if (!messages->runDispatchLoopUntil(10))
@@ -104,8 +107,6 @@ void NewsBrowserComponent::newWindowAttemptingToLoad(const juce::String& address
 bool NewsBrowserComponent::pageLoadHadNetworkError(const juce::String&)
 {
     heardFromView();
-    if (request == Request::loading)
-        request = Request::settled;
     // The view stays on what it shows; an error page would be an address of its own.
     return false;
 }
@@ -118,7 +119,7 @@ void NewsBrowserComponent::windowCloseRequest()
 void NewsBrowserComponent::pageFinishedLoading(const juce::String& address)
 {
     heardFromView();
-    if (request == Request::loading)
+    if (request == Request::loading && address == requestedAddress)
         request = Request::settled;
     loadedAddress = address;
     ++loadedPages;
