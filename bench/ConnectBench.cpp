@@ -51,8 +51,11 @@ private:
     bool succeeded = false;
 };
 
-// A pedal with 100 patches and 50 modules behind a USB-MIDI-like link. Argument 0: no module is known
-// and each is read from the pedal; 1: the modules are known from an earlier connect in this process.
+// A pedal behind a USB-MIDI-like link. Argument 0: no module is known and each is read from the pedal;
+// 1: the modules are known from an earlier connect in this process. Arguments 1 and 2: the pedal's
+// patches and modules. The link's lower bound is the time the link model charged for the pedal's
+// replies; the stand-in's own share (the time its backend held a reply past its due time) is measured
+// apart, and the application's ratio is the wall time without it over the lower bound.
 void BM_ConnectOverTheLink(benchmark::State& state)
 {
     const bool modulesKnown = state.range(0) != 0;
@@ -61,8 +64,8 @@ void BM_ConnectOverTheLink(benchmark::State& state)
     OfflineModuleCache cache;
 
     pedalsetup::Options options;
-    options.patchCount = 100;
-    options.modules = pedalsetup::numberedModules(50);
+    options.patchCount = static_cast<size_t>(state.range(1));
+    options.modules = pedalsetup::numberedModules(static_cast<size_t>(state.range(2)));
     const PedalState pedalState = pedalsetup::build(options);
 
     // Holding a list keeps the pool's records from one connect to the next.
@@ -72,6 +75,7 @@ void BM_ConnectOverTheLink(benchmark::State& state)
 
     double wallMsTotal = 0.0;
     double linkMsTotal = 0.0;
+    double standInMsTotal = 0.0;
     bool failed = false;
     for (auto _ : state)
     {
@@ -104,6 +108,7 @@ void BM_ConnectOverTheLink(benchmark::State& state)
         ConnectedClock timedClock(*px);
         px->addListener(&timedClock);
         pedal.resetLinkStats();
+        backend->resetDeliveryStats();
         const auto started = Clock::now();
         px->Initialize();
         bool success = false;
@@ -115,6 +120,7 @@ void BM_ConnectOverTheLink(benchmark::State& state)
         state.SetIterationTime(wallMs / 1000.0);
         wallMsTotal += wallMs;
         linkMsTotal += pedal.getLinkStats().wireMs;
+        standInMsTotal += backend->getDeliveryStats().overdueMs;
         failed = failed || !success || px->getNumPatches() != options.patchCount;
 
         px->removeListener(&timedClock);
@@ -133,11 +139,27 @@ void BM_ConnectOverTheLink(benchmark::State& state)
     state.counters["wall_ms"] = wallMsTotal / iterations;
     state.counters["link_bound_ms"] = linkMsTotal / iterations;
     state.counters["ratio"] = linkMsTotal > 0.0 ? wallMsTotal / linkMsTotal : 0.0;
+    state.counters["standin_ms"] = standInMsTotal / iterations;
+    state.counters["app_ratio"] = linkMsTotal > 0.0 ? (wallMsTotal - standInMsTotal) / linkMsTotal : 0.0;
     if (failed)
         state.SkipWithError("the connect did not load the pedal");
 
     keepPool.reset();
 }
 
-BENCHMARK(BM_ConnectOverTheLink)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectOverTheLink)
+    ->ArgNames({"known", "patches", "modules"})
+    ->Args({0, 100, 50})
+    ->Args({1, 100, 50})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+// Sixteen times the patches and eight times the modules: the cost grows with the link's lower bound.
+BENCHMARK(BM_ConnectOverTheLink)
+    ->ArgNames({"known", "patches", "modules"})
+    ->Args({0, 1600, 400})
+    ->Args({1, 1600, 400})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 } // namespace

@@ -5,8 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
+#include <optional>
+#include <thread>
 
 namespace
 {
@@ -30,6 +34,26 @@ DeviceOptions sweepOptions(std::shared_ptr<VirtualMidiBackend> backend)
     return options;
 }
 
+// The model connected by hand to the simulated pedal, its patches read and the first one selected.
+struct SweepRig
+{
+    SweepRig()
+    {
+        px.getMidiManager().addListener(&px.getCommandManager());
+        px.getMidiManager().open();
+        px.setState(DeviceState::Connected);
+        px.sendCommand(CommandRequest(PXCommandId::patchInfo));
+        px.readAllPatches();
+        px.sendCommand(CommandRequest(PXCommandId::fxProductInfo));
+        px.selectLoaded(0);
+        backend->waitUntilIdle();
+    }
+
+    std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>();
+    SimulatedPedal pedal{*backend};
+    SweepPX px{sweepOptions(backend)};
+};
+
 std::vector<uint8_t> editMessage(uint8_t module, uint8_t param, uint32_t value)
 {
     std::vector<uint8_t> m{0xF0, 0x52, 0x00, 0x6E, 0x64, 0x03, 0x00, module, param};
@@ -48,17 +72,10 @@ void BM_KnobSweepThroughDeviceModel(benchmark::State& state)
     constexpr uint8_t effectIndex = 1;
     constexpr uint8_t knob = 0;
 
-    auto backend = std::make_shared<VirtualMidiBackend>();
-    SimulatedPedal pedal(*backend);
-    SweepPX px(sweepOptions(backend));
-    px.getMidiManager().addListener(&px.getCommandManager());
-    px.getMidiManager().open();
-    px.setState(DeviceState::Connected);
-    px.sendCommand(CommandRequest(PXCommandId::patchInfo));
-    px.readAllPatches();
-    px.sendCommand(CommandRequest(PXCommandId::fxProductInfo));
-    px.selectLoaded(0);
-    backend->waitUntilIdle();
+    SweepRig rig;
+    auto& backend = rig.backend;
+    auto& pedal = rig.pedal;
+    auto& px = rig.px;
     pedal.setLinkModel(SimulatedPedal::LinkModel::usbMidi());
 
     const uint8_t slot = px.effectIndexToSlot(effectIndex);
@@ -101,4 +118,125 @@ void BM_KnobSweepThroughDeviceModel(benchmark::State& state)
     px.Stop();
 }
 BENCHMARK(BM_KnobSweepThroughDeviceModel)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// 200 knob sweeps through the tile-parameter operation against the simulated pedal behind a USB-MIDI-like
+// link; the pedal echoes each edit, and each echo asks for the slot's display texts. Argument 0: the time
+// between steps in microseconds; argument 1: the steps per sweep. A reply interval is the link's time for
+// the pedal's answer to one edit. Each sweep is judged on its own: the edits that reached the pedal
+// against the reply intervals from its first step to the arrival of its last value, and that arrival
+// against its last step.
+void BM_KnobSweepsPacedByThePedal(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int sweeps = 200;
+    constexpr uint8_t effectIndex = 1;
+    constexpr uint8_t knob = 0;
+    const auto stepGap = std::chrono::microseconds(state.range(0));
+    const auto steps = static_cast<uint32_t>(state.range(1));
+
+    SweepRig rig;
+    auto& backend = rig.backend;
+    auto& pedal = rig.pedal;
+    auto& px = rig.px;
+    const auto link = SimulatedPedal::LinkModel::usbMidi();
+    pedal.setLinkModel(link);
+
+    const uint8_t slot = px.effectIndexToSlot(effectIndex);
+    const uint8_t param = knob + 2;
+    const auto isEdit = [slot, param](const std::vector<uint8_t>& m)
+    { return m.size() == 15 && m[4] == 0x64 && m[5] == 0x03 && m[7] == slot && m[8] == param; };
+    const auto isDisplayRequest = [](const std::vector<uint8_t>& m)
+    { return m.size() == 10 && m[4] == 0x64 && m[5] == 0x02; };
+    // The echo of an edit is as long as the edit.
+    const double replyIntervalMs = link.replyDelayMs + 1000.0 * 15.0 / link.bytesPerSecond;
+
+    int overPace = 0, lateLastValue = 0, lost = 0, queueFull = 0;
+    double worstEditsPerInterval = 0, worstLastValueIntervals = 0, edits = 0, displayRequests = 0;
+    uint32_t round = 0;
+
+    for (auto _ : state)
+    {
+        for (int sweep = 0; sweep < sweeps; ++sweep)
+        {
+            pedal.clearReceived();
+            backend->resetDeliveryStats();
+            px.getCommandManager().clearErrors();
+            // Values stay within 12 bits; each sweep ends on a value the one before did not.
+            const uint32_t first = 1 + (round++ % 3000);
+            const uint32_t last = first + steps - 1;
+
+            const auto start = Clock::now();
+            auto lastStep = start;
+            for (uint32_t i = 0; i < steps; ++i)
+            {
+                const auto due = start + stepGap * i;
+                while (Clock::now() < due)
+                    std::this_thread::yield();
+                lastStep = Clock::now();
+                px.setEffectParam(effectIndex, knob, first + i);
+            }
+
+            const auto lastValue = editMessage(slot, param, last);
+            if (!pedal.waitForMessage(SimulatedPedal::MessagePattern::exactly(lastValue), 2000))
+                ++lost;
+            // The sweep's echoes and display texts end before the next sweep: nothing moves for 20 ms.
+            for (size_t seen = SIZE_MAX; seen != pedal.getNumReceived();)
+            {
+                seen = pedal.getNumReceived();
+                backend->waitUntilIdle();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                backend->waitUntilIdle();
+            }
+
+            const auto received = pedal.getReceived();
+            const auto times = pedal.getReceivedTimes();
+            int sweepEdits = 0;
+            std::optional<Clock::time_point> arrived;
+            for (size_t k = 0; k < received.size() && k < times.size(); ++k)
+            {
+                if (isEdit(received[k]))
+                {
+                    ++sweepEdits;
+                    if (received[k] == lastValue)
+                        arrived = times[k];
+                }
+                displayRequests += isDisplayRequest(received[k]) ? 1 : 0;
+            }
+            edits += sweepEdits;
+            for (const auto& error : px.getCommandManager().getErrors())
+                queueFull += error.find("queue full") != std::string::npos ? 1 : 0;
+            if (!arrived)
+                continue;
+
+            const double spannedMs = std::chrono::duration<double, std::milli>(*arrived - start).count();
+            const double intervals = std::floor(spannedMs / replyIntervalMs) + 1;
+            worstEditsPerInterval = std::max(worstEditsPerInterval, sweepEdits / intervals);
+            overPace += sweepEdits > intervals ? 1 : 0;
+            const double lateIntervals =
+                std::chrono::duration<double, std::milli>(*arrived - lastStep).count() / replyIntervalMs;
+            worstLastValueIntervals = std::max(worstLastValueIntervals, lateIntervals);
+            lateLastValue += lateIntervals > 2.0 ? 1 : 0;
+        }
+    }
+
+    const double all = static_cast<double>(state.iterations()) * sweeps;
+    state.counters["sweeps"] = all;
+    state.counters["sweepsOverPace"] = overPace;
+    state.counters["worstEditsPerReplyInterval"] = worstEditsPerInterval;
+    state.counters["lastValueLate"] = lateLastValue;
+    state.counters["worstLastValueIntervals"] = worstLastValueIntervals;
+    state.counters["lastValueLost"] = lost;
+    state.counters["queueFull"] = queueFull;
+    state.counters["editsPerSweep"] = edits / all;
+    state.counters["displayRequestsPerSweep"] = displayRequests / all;
+    px.Stop();
+}
+BENCHMARK(BM_KnobSweepsPacedByThePedal)
+    ->ArgNames({"gapUs", "steps"})
+    ->Args({0, 50})
+    ->Args({200, 40})
+    ->Args({1000, 20})
+    ->Args({3000, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 } // namespace

@@ -65,6 +65,8 @@ void Command::copyDefinition(const Command& other)
     stepwise = other.stepwise;
     request = other.request;
     coalesceValueParams = other.coalesceValueParams;
+    mergeGroup = other.mergeGroup;
+    paceAnswer = other.paceAnswer;
 }
 
 std::string Command::getStatusString(CommandState state)

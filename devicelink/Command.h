@@ -103,6 +103,16 @@ public:
     // command that differ only there are edits of the same target, and the earlier may be skipped.
     uint16_t coalesceValueParams = 0;
 
+    // Commands that share a merge group (not 0) let requests merge past one another: a new request takes
+    // the place of the queued request of its own command that it supersedes, when only requests of the
+    // group's other commands stand between them.
+    uint8_t mergeGroup = 0;
+
+    // For a command the pedal answers although it expects no reply (an edit the pedal echoes): whether
+    // heard is that answer to sent. The command's next request waits for it (at most the manager's pace
+    // limit) and goes ahead of queued requests of its group's other commands.
+    std::function<bool(const juce::MidiMessage& sent, const juce::MidiMessage& heard)> paceAnswer;
+
 private:
     juce::MidiMessage buildRequest(const CommandRequest& from);
     bool callHandler(bool isReply);

@@ -11,7 +11,8 @@ CommandManager::CommandManager() : CommandManager(Timing{})
 }
 
 CommandManager::CommandManager(Timing timing)
-    : idleWaitMs(timing.idleWaitMs), commandTimeoutMs(timing.commandTimeoutMs), syncTimeoutMs(timing.syncTimeoutMs)
+    : idleWaitMs(timing.idleWaitMs), commandTimeoutMs(timing.commandTimeoutMs), syncTimeoutMs(timing.syncTimeoutMs),
+      paceLimitMs(timing.paceLimitMs)
 {
     enabled = true;
     sender = std::thread([this] { processSends(); });
@@ -27,6 +28,11 @@ void CommandManager::stop()
 {
     stopping = true;
     wakeUp.signal();
+    {
+        std::lock_guard<std::mutex> lock(paceMutex);
+        pacedCommand = nullptr;
+    }
+    paceChanged.notify_all();
     {
         // Under the lock the worker sets running with, so a command it is just starting sees stopping.
         std::lock_guard<std::recursive_mutex> lock(routeMutex);
@@ -100,7 +106,11 @@ bool CommandManager::enqueue(const CommandRequest& request)
     if (!stopping)
     {
         std::lock_guard<std::mutex> lock(queueMutex);
-        if ((writeIndex + 1) % ringSize != readIndex)
+        if (command->mergeGroup != 0 && mergeIntoQueued(*command, request, replaced))
+        {
+            queued = true;
+        }
+        else if ((writeIndex + 1) % ringSize != readIndex)
         {
             auto& slot = ring[writeIndex];
             slot = request;
@@ -130,6 +140,14 @@ bool CommandManager::enqueue(const CommandRequest& request)
     }
 
     wakeUp.signal();
+    if (command->paceAnswer)
+    {
+        // Taken once: a worker that holds the group's other requests back checks the queue under it.
+        {
+            std::lock_guard<std::mutex> lock(paceMutex);
+        }
+        paceChanged.notify_all();
+    }
     return true;
 }
 
@@ -218,14 +236,128 @@ bool CommandManager::supersedes(const Command& command, const CommandRequest& cu
     return true;
 }
 
+bool CommandManager::mergeIntoQueued(const Command& command, const CommandRequest& request, CommandRequest& replaced)
+{
+    for (uint64_t k = writeIndex; k != readIndex;)
+    {
+        k = (k + ringSize - 1) % ringSize;
+        auto& queued = ring[k];
+        const Command* queuedCommand = findCommand(queued.id);
+        if (queuedCommand == &command)
+        {
+            if (!supersedes(command, queued, request))
+                return false;
+            replaced = std::move(queued);
+            queued = request;
+            return true;
+        }
+        // Never past a request of another group, nor one that a caller waits for.
+        if (queuedCommand == nullptr || queuedCommand->mergeGroup != command.mergeGroup || !queued.promise ||
+            queued.promise->awaited)
+            return false;
+    }
+    return false;
+}
+
+uint64_t CommandManager::nextToRun()
+{
+    // A paced request goes ahead of the requests of its group's other commands before it.
+    const Command* head = findCommand(ring[readIndex].id);
+    if (head == nullptr || head->mergeGroup == 0 || head->paceAnswer)
+        return readIndex;
+    for (uint64_t k = readIndex; k != writeIndex; k = (k + 1) % ringSize)
+    {
+        const auto& queued = ring[k];
+        const Command* queuedCommand = findCommand(queued.id);
+        if (queuedCommand == nullptr || queuedCommand->mergeGroup != head->mergeGroup || !queued.promise ||
+            queued.promise->awaited)
+            break;
+        if (queuedCommand->paceAnswer)
+            return k;
+    }
+    return readIndex;
+}
+
+CommandRequest CommandManager::takeAt(uint64_t index)
+{
+    CommandRequest taken = std::move(ring[index]);
+    for (uint64_t k = index; k != readIndex;)
+    {
+        const uint64_t before = (k + ringSize - 1) % ringSize;
+        ring[k] = std::move(ring[before]);
+        k = before;
+    }
+    readIndex = (readIndex + 1) % ringSize;
+    return taken;
+}
+
+void CommandManager::waitForPace(const Command& next)
+{
+    std::unique_lock<std::mutex> lock(paceMutex);
+    const bool owedToGroup = pacedCommand != nullptr && pacedCommand->mergeGroup == next.mergeGroup;
+    if (pacedCommand != nullptr && (next.paceAnswer || owedToGroup))
+    {
+        paceChanged.wait_until(lock, paceDeadline, [this] { return pacedCommand == nullptr || stopping; });
+        pacedCommand = nullptr;
+    }
+    if (next.paceAnswer || next.mergeGroup != graceGroup)
+        return;
+
+    // Once the pedal answered, the group's other requests give the next paced one as long again to come.
+    paceChanged.wait_until(lock, graceUntil,
+                           [this, &next]
+                           {
+                               if (stopping)
+                                   return true;
+                               std::lock_guard<std::mutex> queueLock(queueMutex);
+                               for (uint64_t k = readIndex; k != writeIndex; k = (k + 1) % ringSize)
+                                   if (const Command* queued = findCommand(ring[k].id);
+                                       queued != nullptr && queued->paceAnswer && queued->mergeGroup == next.mergeGroup)
+                                       return true;
+                               return false;
+                           });
+}
+
+void CommandManager::notePaceAnswer(const juce::MidiMessage& message)
+{
+    {
+        std::lock_guard<std::mutex> lock(paceMutex);
+        if (pacedCommand == nullptr || !pacedCommand->paceAnswer(pacedSend, message))
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        graceGroup = pacedCommand->mergeGroup;
+        graceUntil = now + (now - paceSentAt);
+        pacedCommand = nullptr;
+    }
+    paceChanged.notify_all();
+}
+
 void CommandManager::processQueue()
 {
     juce::Thread::setCurrentThreadName("Command Worker");
 
     while (!stopping)
     {
+        // A caller that waited for the command just run usually queues its next request at once: stay
+        // awake a moment for it rather than needing a wake-up.
+        // (Not by yielding: on a busy machine a thread that yields waits longer than one woken up.)
+        const auto awakeUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (isQueueEmpty() && !stopping && std::chrono::steady_clock::now() < awakeUntil)
+        {
+        }
         if (isQueueEmpty() && wakeUp.wait(idleWaitMs) == 1)
             continue;
+
+        const Command* next = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            if (readIndex == writeIndex)
+                continue;
+            next = findCommand(ring[nextToRun()].id);
+        }
+        // Meanwhile later requests merge into the waiting one; a paced request that comes goes first.
+        if (next != nullptr && (next->paceAnswer || next->mergeGroup != 0))
+            waitForPace(*next);
 
         CommandRequest current;
         Command* command = nullptr;
@@ -234,8 +366,7 @@ void CommandManager::processQueue()
             std::lock_guard<std::mutex> lock(queueMutex);
             if (readIndex == writeIndex)
                 continue;
-            current = std::move(ring[readIndex]);
-            readIndex = (readIndex + 1) % ringSize;
+            current = takeAt(nextToRun());
             working = true;
 
             command = findCommand(current.id);
@@ -282,14 +413,14 @@ void CommandManager::runCommand(Command& command, const CommandRequest& current)
         // message it overwrites.
         if (!stopping && !Command::isEmptyMessage(first))
         {
-            execute(first, false);
+            sendFromWorker(command, first);
             while (!command.stepwise)
             {
                 bool isLast = false;
                 const auto next = command.getNextMessage(isLast);
                 if (stopping || Command::isEmptyMessage(next))
                     break;
-                execute(next, false);
+                sendFromWorker(command, next);
             }
         }
     }
@@ -302,7 +433,26 @@ void CommandManager::runCommand(Command& command, const CommandRequest& current)
 
     if (state != CommandState::Completed && state != CommandState::Timeout)
         state = CommandState::Error;
+    // A run that ended on handing its last request to the sender is done once that request is out.
+    {
+        std::unique_lock<std::mutex> lock(sendQueueMutex);
+        sendCondition.wait(lock, [this] { return servingTicket == nextTicket || senderStopping; });
+    }
     fulfil(current, state);
+}
+
+void CommandManager::sendFromWorker(const Command& command, const juce::MidiMessage& message)
+{
+    if (command.paceAnswer)
+    {
+        // Owed before it leaves: the answer may come back before execute returns.
+        std::lock_guard<std::mutex> lock(paceMutex);
+        pacedCommand = &command;
+        pacedSend = message;
+        paceSentAt = std::chrono::steady_clock::now();
+        paceDeadline = paceSentAt + std::chrono::milliseconds(paceLimitMs.load());
+    }
+    execute(message, false);
 }
 
 void CommandManager::execute(const juce::MidiMessage& message, bool async)
@@ -396,6 +546,7 @@ void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
 {
     if (message.isMidiClock())
         return;
+    notePaceAnswer(message);
 
     // What the handlers tell their listeners is delivered as this ends, with no lock of ours held.
     const NotificationDeferral deferral;
@@ -423,6 +574,11 @@ void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
                             command->finish();
                     }
                 }
+                // A reply that completed the run: the caller hears so from here, without waiting for the
+                // worker to wake first (the worker's own fulfilment then changes nothing). A run that
+                // ends on a send still has that send to make, and is left to the worker.
+                if (done && command->getStatus() == CommandState::Completed)
+                    fulfil(command->queuedRequest, CommandState::Completed);
                 return;
             }
         }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -48,6 +49,8 @@ public:
         int idleWaitMs = 1500;
         int commandTimeoutMs = 4000;
         int syncTimeoutMs = 5000;
+        // How long the next request of a paced command waits for the pedal's answer to the last one.
+        int paceLimitMs = 30;
     };
 
     CommandManager();
@@ -62,7 +65,11 @@ public:
     void setIdleWaitMs(int ms) { idleWaitMs = ms; }
     void setCommandTimeoutMs(int ms) { commandTimeoutMs = ms; }
     void setSyncTimeoutMs(int ms) { syncTimeoutMs = ms; }
-    Timing getTiming() const { return {idleWaitMs.load(), commandTimeoutMs.load(), syncTimeoutMs.load()}; }
+    void setPaceLimitMs(int ms) { paceLimitMs = ms; }
+    Timing getTiming() const
+    {
+        return {idleWaitMs.load(), commandTimeoutMs.load(), syncTimeoutMs.load(), paceLimitMs.load()};
+    }
 
     // Registration, before any request is queued.
     void addCommand(const Command& command);
@@ -108,6 +115,15 @@ private:
     void processQueue();
     void runCommand(Command& command, const CommandRequest& current);
     bool supersedes(const Command& command, const CommandRequest& current, const CommandRequest& next) const;
+    // Under queueMutex.
+    bool mergeIntoQueued(const Command& command, const CommandRequest& request, CommandRequest& replaced);
+    uint64_t nextToRun();
+    CommandRequest takeAt(uint64_t index);
+    // Before next runs, when it is paced or of the paced send's group: until the pedal answered that
+    // send, its time ran out, or the manager stops.
+    void waitForPace(const Command& next);
+    void notePaceAnswer(const juce::MidiMessage& message);
+    void sendFromWorker(const Command& command, const juce::MidiMessage& message);
     void processSends();
     void sendNow(const juce::MidiMessage& message);
     void logUnhandled(const juce::MidiMessage& message, const Command* command) const;
@@ -132,6 +148,18 @@ private:
     std::atomic<int> idleWaitMs;
     std::atomic<int> commandTimeoutMs;
     std::atomic<int> syncTimeoutMs;
+    std::atomic<int> paceLimitMs;
+
+    // The answer the pedal owes for the last message of a paced command; none while pacedCommand is null.
+    std::mutex paceMutex;
+    std::condition_variable paceChanged;
+    const Command* pacedCommand = nullptr;
+    juce::MidiMessage pacedSend;
+    std::chrono::steady_clock::time_point paceSentAt;
+    std::chrono::steady_clock::time_point paceDeadline;
+    // After an answer the group's other requests wait as long again for the next paced request.
+    uint8_t graceGroup = 0;
+    std::chrono::steady_clock::time_point graceUntil;
 
     // Sends in hand-over order: each takes a ticket; the holder of the serving ticket sends next.
     mutable std::mutex sendQueueMutex;

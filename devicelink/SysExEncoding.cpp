@@ -1,7 +1,8 @@
 #include "devicelink/SysExEncoding.h"
 
+#include <zlib.h>
+
 #include <algorithm>
-#include <array>
 
 void appendUInt14L7(std::vector<uint8_t>& out, uint32_t value)
 {
@@ -55,30 +56,8 @@ int unpack7Bit(uint8_t* out, const uint8_t* in, int n)
     return produced;
 }
 
-namespace
-{
-const std::array<uint32_t, 256>& crcTable()
-{
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i)
-        {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    return table;
-}
-} // namespace
-
 uint32_t sysExCrc32(const uint8_t* data, size_t length)
 {
-    const auto& table = crcTable();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i)
-        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
+    // zlib computes the standard CRC-32, which ends inverted; the pedal's leaves that last step out.
+    return static_cast<uint32_t>(crc32_z(0, data, length)) ^ 0xFFFFFFFFu;
 }

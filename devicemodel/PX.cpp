@@ -168,6 +168,8 @@ PX::~PX()
         handlerGate->open = false;
     }
     backgroundThreads->closeAndJoin();
+    // Its last writes still update the records.
+    moduleCacheWriter.stop();
 }
 
 bool PX::isQuiet() const
@@ -268,6 +270,12 @@ std::vector<DisplaySlot> PX::getDisplayTableCopy() const
 VxmEffectList PX::getEffectsCopy() const
 {
     return readLocked(effects);
+}
+
+void PX::readModules(const std::function<void(const VxmEffectList&)>& reader) const
+{
+    ModelLock lock(modelMutex);
+    reader(effects);
 }
 
 juce::MemoryBlock PX::getModuleListImageCopy() const

@@ -7,6 +7,7 @@
 #include "devicemodel/ClipData.h"
 #include "devicemodel/CompatibilityInfo.h"
 #include "devicemodel/DevicePatch.h"
+#include "devicemodel/ModuleCacheWriter.h"
 #include "devicemodel/PXCommandIds.h"
 #include "devicemodel/PatchData.h"
 #include "devicemodel/VxmListFile.h"
@@ -47,6 +48,18 @@ struct DisplaySlot
     uint32_t looperState = 0;
     // Indexed by parameter number minus 2.
     std::vector<DisplayParam> params;
+};
+
+// Where a load of modules to the pedal stands: the module being written (counted from 0) of how many,
+// and how much of its file has gone out. Not active outside such a load.
+struct VxmWriteProgress
+{
+    bool active = false;
+    size_t moduleIndex = 0;
+    size_t moduleCount = 0;
+    std::string moduleName;
+    uint64_t bytesSent = 0;
+    uint64_t bytesTotal = 0;
 };
 
 // One module rewritten on the pedal because a newer version was at hand.
@@ -155,6 +168,9 @@ public:
     DevicePatch getEditingPatchCopy() const;
     std::vector<DisplaySlot> getDisplayTableCopy() const;
     VxmEffectList getEffectsCopy() const;
+    // Runs the reader with the module list under the model lock, so that it may read any module record's
+    // fields (the catalogue's as well) while no edit changes them. The reader must not wait or notify.
+    void readModules(const std::function<void(const VxmEffectList&)>& reader) const;
     // The id's record in the module list, or in the process-wide pool, which then joins the list; null
     // when neither has it. Records live as long as the device model.
     VxmEffect* findEffectById(uint32_t effectId);
@@ -344,6 +360,8 @@ public:
     // Writes one file to the pedal's flash, replacing an existing one. With commandOwnsData the file
     // write releases the block when it ends.
     void writeDeviceFile(const std::string& name, bool commandOwnsData, juce::MemoryBlock* data);
+    // The load of modules in progress, for views that show it; any thread.
+    VxmWriteProgress getVxmWriteProgress() const;
 
     // Patch writes. With a patch: stored in the table at its index, then sent to its slot, as "Patch
     // Write" (audio muted, queued) or "Patch Write Only" (waited for); false, nothing changed, for a patch
@@ -444,6 +462,10 @@ protected:
     // Modules and display texts
     VxmEffectList effects;
     std::vector<DisplaySlot> displayTable;
+    // A full refresh fills this one and swaps it in whole when it ends, so readers never see a table
+    // that another refresh has just emptied.
+    std::vector<DisplaySlot> incomingDisplayTable;
+    bool displayRefreshRunning = false;
 
     // Patch layout
     uint32_t selectedIndex = 0;
@@ -528,10 +550,20 @@ private:
                                              bool invertFavourite);
     bool applyListEdit(VxmEffect* module, FxCmd cmd, const VxmListModule& wanted);
     Command* readDeviceFile(const std::string& name);
+    // Reads the module from the pedal and hands its file to the cache writer; the record takes the
+    // cache path once the file is written, and leaves the list if it cannot be.
     bool readModuleIntoCache(VxmEffect* module);
+    void dropUnreadModule(VxmEffect* module);
+    ModuleCacheWriter moduleCacheWriter;
     void finishListWrite();
 
     VxmListWriteQueue vxmListQueue;
+
+    // Bytes of a module file going out; counted only while a module file is written.
+    void noteFileWriteProgress(uint64_t sent, uint64_t total);
+    mutable std::mutex progressMutex;
+    VxmWriteProgress writeProgress;
+    bool countingFileBytes = false;
 
     // Closed first in the destructor: no handler runs once it is, and none is running.
     const std::shared_ptr<HandlerGate> handlerGate;

@@ -36,6 +36,18 @@ struct Row
 constexpr bool stepwise = true;
 constexpr bool backToBack = false;
 constexpr int32_t none = -1;
+constexpr uint8_t editMergeGroup = 1;
+
+// A parameter message from the pedal for the module and parameter that the edit sent:
+// 52 dd 6E 64 03 origin module param value.
+bool isEchoOfEdit(const juce::MidiMessage& sent, const juce::MidiMessage& heard)
+{
+    if (!sent.isSysEx() || !heard.isSysEx() || sent.getSysExDataSize() < 8 || heard.getSysExDataSize() < 8)
+        return false;
+    const auto* s = sent.getSysExData();
+    const auto* h = heard.getSysExData();
+    return h[0] == s[0] && h[2] == s[2] && h[3] == 0x64 && h[4] == 0x03 && h[6] == s[6] && h[7] == s[7];
+}
 
 // The protocol's commands in registration order; listeners are tried in this order.
 const std::vector<Row>& commandTable()
@@ -155,7 +167,14 @@ void PX::registerCommands()
         // The module and parameter are what an edit targets; only the five value bytes differ between
         // edits that supersede one another.
         if (row.id == PXCommandId::patchParamEdit)
+        {
             command.coalesceValueParams = 0xF8;
+            // The pedal echoes an edit once it took it: a sweep goes out at the pedal's pace.
+            command.paceAnswer = isEchoOfEdit;
+        }
+        // The display texts an echo asks for merge past the edits that follow it, and wait for them.
+        if (row.id == PXCommandId::patchParamEdit || row.id == PXCommandId::fxDisplayParam)
+            command.mergeGroup = editMergeGroup;
 
         if (row.list == List::request)
             manager.addCommand(command);

@@ -284,7 +284,7 @@ struct PX::DeviceReplies
     }
 
     // The next chunk of the file goes into the request the next write message is built from.
-    static void prepareNextChunk(Command& command)
+    static void prepareNextChunk(PX& px, Command& command)
     {
         const auto* block = writeBlockOf(command);
         const uint64_t size = block != nullptr ? block->getSize() : 0;
@@ -292,6 +292,7 @@ struct PX::DeviceReplies
 
         if (written >= size && written != 0)
         {
+            px.noteFileWriteProgress(size, size);
             command.request.value1 = size + 1;
             return;
         }
@@ -309,6 +310,7 @@ struct PX::DeviceReplies
         appendUInt32L7(data, crc);
         command.request.data = std::move(data);
         command.request.value1 = written + length;
+        px.noteFileWriteProgress(written, size);
         // An empty file is one empty chunk.
         if (size == 0)
             command.request.value1 = 1;
@@ -361,7 +363,7 @@ struct PX::DeviceReplies
                 command.replyCount = 1;
                 command.request.value1 = 0;
             }
-            prepareNextChunk(command);
+            prepareNextChunk(px, command);
         }
 
         if (ending)
@@ -409,16 +411,29 @@ struct PX::DeviceReplies
             inspectTempoNote(reply.bytes.data() + pos, entry.noteCode, entry.multiplier);
             entry.text = reply.getString(pos, displayTextSize);
 
-            storeDisplayEntry(px, entry);
+            storeDisplayEntry(px, entry, notify);
             if (notify)
                 px.notifyDisplayParamsChanged();
         }
     }
 
-    static void storeDisplayEntry(PX& px, const DisplayEntry& entry)
+    // The texts of a full refresh go to the table it is filling; a single slot's texts go to the
+    // table shown, and to the one being filled, which would otherwise hide them when swapped in.
+    static void storeDisplayEntry(PX& px, const DisplayEntry& entry, bool singleSlot)
     {
         PX::ModelLock lock(px.modelMutex);
-        auto& table = px.displayTable;
+        if (!px.displayRefreshRunning)
+        {
+            storeDisplayEntryIn(px, px.displayTable, entry);
+            return;
+        }
+        if (singleSlot)
+            storeDisplayEntryIn(px, px.displayTable, entry);
+        storeDisplayEntryIn(px, px.incomingDisplayTable, entry);
+    }
+
+    static void storeDisplayEntryIn(PX& px, std::vector<DisplaySlot>& table, const DisplayEntry& entry)
+    {
         if (table.size() <= entry.slot)
             table.resize(entry.slot + 1u);
         auto& slot = table[entry.slot];

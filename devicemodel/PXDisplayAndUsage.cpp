@@ -16,7 +16,9 @@ CommandRequest displayRequest(uint8_t slot, bool notify)
     request.params[1] = slot;
     request.params[2] = slot;
     request.params[3] = 0;
-    request.noCoalesce = true;
+    // The queued single-slot requests merge like edits: a later one for the same slot replaces one
+    // that still waits. Those of a full refresh are always sent.
+    request.noCoalesce = !notify;
     request.value2 = notify ? 1 : 0;
     return request;
 }
@@ -53,7 +55,12 @@ void PX::refreshDisplayParams(uint8_t slot)
     }
 
     std::lock_guard<std::mutex> refreshLock(displayMutex);
-    withModel([this] { displayTable.clear(); });
+    withModel(
+        [this]
+        {
+            incomingDisplayTable.clear();
+            displayRefreshRunning = true;
+        });
     const uint32_t count = slotsOfSelected();
     for (uint32_t s = 0; s < count; ++s)
     {
@@ -67,6 +74,13 @@ void PX::refreshDisplayParams(uint8_t slot)
             break;
         }
     }
+    withModel(
+        [this]
+        {
+            displayTable = std::move(incomingDisplayTable);
+            incomingDisplayTable.clear();
+            displayRefreshRunning = false;
+        });
 }
 
 void PX::setServerModuleLookup(ServerModuleLookup lookup)

@@ -16,7 +16,6 @@ namespace
 {
 constexpr uint8_t openForWriting = 1;
 constexpr uint8_t openForReading = 2;
-constexpr int cacheBufferSize = 32768;
 
 // An open request's data: the mode byte, then the file name in 13 bytes, zero past its end.
 std::vector<uint8_t> openRequestData(uint8_t mode, const std::string& name)
@@ -81,30 +80,35 @@ bool PX::readModuleIntoCache(VxmEffect* module)
         module->loadState = VxmEffect::Failed;
         return false;
     }
-    const juce::MemoryBlock bytes = read->replyData;
 
     const auto path = VxmLoader::getVxmCacheFilePath(module->getBaseName({}), module->version);
     if (path.empty())
         return false;
 
-    // The module cache is the user's: a new file replaces the old one only once it is whole.
-    const juce::File target(juce::String::fromUTF8(path.c_str()));
-    if (!target.getParentDirectory().createDirectory())
-        return false;
-    juce::TemporaryFile temporary(target);
-    {
-        juce::FileOutputStream out(temporary.getFile(), cacheBufferSize);
-        if (!out.openedOk() || !out.write(bytes.getData(), bytes.getSize()))
-            return false;
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
-    }
-    if (!temporary.overwriteTargetFileWithTemporary())
-        return false;
-
-    withModel([&] { module->localPath = path; });
+    // The record is read already; the disk need not hold up the next read from the pedal.
+    moduleCacheWriter.write(path, read->replyData,
+                            [this, module, path](bool written)
+                            {
+                                if (!written)
+                                {
+                                    addError("Unable to write the module cache file " + path);
+                                    dropUnreadModule(module);
+                                    return;
+                                }
+                                withModel([&] { module->localPath = path; });
+                            });
     return true;
+}
+
+void PX::dropUnreadModule(VxmEffect* module)
+{
+    withModel(
+        [&]
+        {
+            modulesReadable = false;
+            auto& members = effects.effects;
+            members.erase(std::remove(members.begin(), members.end(), module), members.end());
+        });
 }
 
 void PX::getFxParamInfo()
@@ -186,13 +190,7 @@ void PX::getFxParamInfo()
             const auto loadState = module->loadState.load();
             if (loadState != VxmEffect::Loaded && (loadState == VxmEffect::Loading || !readModuleIntoCache(module)))
             {
-                withModel(
-                    [&]
-                    {
-                        modulesReadable = false;
-                        auto& members = effects.effects;
-                        members.erase(std::remove(members.begin(), members.end(), module), members.end());
-                    });
+                dropUnreadModule(module);
                 continue;
             }
         }
@@ -204,6 +202,9 @@ void PX::getFxParamInfo()
                 module->deviceStatus = entry.isPresent() ? VxmEffect::OnDevice : VxmEffect::Removed;
             });
     }
+
+    // Written while the later modules were read; what a caller does next may read the files.
+    moduleCacheWriter.flush();
 
     if (outdated.empty())
         return;
@@ -291,6 +292,7 @@ std::vector<VxmEffect*> PX::writeVxmListHeld(const std::vector<VxmEffect*>& modu
 {
     std::vector<VxmEffect*> written;
     const auto n = std::min<size_t>(count, modules.size());
+    const bool showsProgress = cmd == FxCmd::Add && n > 0;
     try
     {
         for (size_t i = 0; i < n; ++i)
@@ -298,6 +300,12 @@ std::vector<VxmEffect*> PX::writeVxmListHeld(const std::vector<VxmEffect*>& modu
             auto* module = modules[i];
             if (module == nullptr)
                 continue;
+            if (showsProgress)
+            {
+                const auto name = withModel([&] { return module->getDisplayName(true); });
+                const std::lock_guard<std::mutex> lock(progressMutex);
+                writeProgress = {true, i, n, name, 0, 0};
+            }
 
             VxmListModule wanted;
             const bool installed = withModel(
@@ -319,6 +327,12 @@ std::vector<VxmEffect*> PX::writeVxmListHeld(const std::vector<VxmEffect*>& modu
     {
         debugLog("Unable to write VXM list");
         addError(std::string("Unable to write VXM list: ") + e.what());
+    }
+    if (showsProgress)
+    {
+        const std::lock_guard<std::mutex> lock(progressMutex);
+        writeProgress = {};
+        countingFileBytes = false;
     }
 
     finishListWrite();
@@ -403,6 +417,21 @@ bool PX::applyListEdit(VxmEffect* module, FxCmd cmd, const VxmListModule& wanted
         auto block = std::make_unique<juce::MemoryBlock>();
         if (static_cast<juce::int64>(in.readIntoMemoryBlock(*block)) != in.getTotalLength())
             fail("Error: Unable to read VXM file into memory");
+        {
+            const std::lock_guard<std::mutex> lock(progressMutex);
+            writeProgress.bytesSent = 0;
+            writeProgress.bytesTotal = block->getSize();
+            countingFileBytes = true;
+        }
+        struct StopCounting
+        {
+            PX& px;
+            ~StopCounting()
+            {
+                const std::lock_guard<std::mutex> lock(px.progressMutex);
+                px.countingFileBytes = false;
+            }
+        } stopCounting{*this};
         writeDeviceFile(wanted.localFileName, true, block.release());
     }
 
@@ -440,6 +469,21 @@ bool PX::applyListEdit(VxmEffect* module, FxCmd cmd, const VxmListModule& wanted
             }
         });
     return true;
+}
+
+VxmWriteProgress PX::getVxmWriteProgress() const
+{
+    const std::lock_guard<std::mutex> lock(progressMutex);
+    return writeProgress;
+}
+
+void PX::noteFileWriteProgress(uint64_t sent, uint64_t total)
+{
+    const std::lock_guard<std::mutex> lock(progressMutex);
+    if (!countingFileBytes)
+        return;
+    writeProgress.bytesSent = std::min(sent, total);
+    writeProgress.bytesTotal = total;
 }
 
 void PX::writeDeviceFile(const std::string& name, bool commandOwnsData, juce::MemoryBlock* data)

@@ -519,6 +519,7 @@ struct PX::PatchReplies
 
     static void patchWrite(PX& px, Command& command)
     {
+        const bool wasRunning = command.getStatus() == CommandState::Processing;
         px.checkReplyError(command);
         const CommandState status = command.getStatus();
         if (status == CommandState::Completed)
@@ -529,6 +530,27 @@ struct PX::PatchReplies
         }
         // Write-all comes with the request, so a run never takes the flag of another one.
         const bool writeAll = command.notify || command.queuedRequest.value2 == PX::writeAllDirtyPatches;
+        if (writeAll && wasRunning && status == CommandState::Error)
+        {
+            // Refused part-way: the pedal holds some of the table and not the rest. Read back what it
+            // holds, so that nothing later writes or shows a table the pedal does not have.
+            px.addError("ERROR writing patches: the pedal refused a patch part-way");
+            px.runOnNewThread(
+                [&px]
+                {
+                    try
+                    {
+                        px.readAllPatches();
+                    }
+                    catch (const std::exception& e)
+                    {
+                        debugLog("Reading the patches again failed: %s", e.what());
+                    }
+                    px.countFxUsage(false);
+                    px.call([](PedalyxDeviceDelegate*& listener) { listener->patchListChanged(); });
+                });
+            return;
+        }
         if (status != CommandState::Processing || !(command.responseIndex == 1 || writeAll))
             return;
         if (writeAll && command.responseIndex == 1 && command.requestIndex == 1)

@@ -145,3 +145,14 @@ bool Cache::Load(const std::string& name, juce::MemoryBlock& data)
     data = std::move(contents);
     return true;
 }
+
+bool Cache::SetAside(const std::string& name)
+{
+    const auto file = getFile(name);
+    if (file == juce::File() || !file.existsAsFile())
+        return false;
+
+    std::lock_guard<std::mutex> lock(saveMutex);
+    const auto aside = file.getSiblingFile(file.getFileName() + ".unusable");
+    return file.moveFileTo(aside);
+}

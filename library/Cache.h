@@ -27,6 +27,10 @@ public:
     // True when the whole file was read into the block.
     static bool Load(const std::string& name, juce::MemoryBlock& data);
 
+    // Moves an entry that turned out unusable out of the way, beside it under the name followed by
+    // ".unusable" (replacing an older one), so it is neither loaded again nor lost. True when moved.
+    static bool SetAside(const std::string& name);
+
     static juce::File getCacheFolder();
     // The entry's file, or juce::File() for a refused name.
     static juce::File getFile(const std::string& name);

@@ -2,12 +2,13 @@
 
 #include "common/Constants.h"
 #include "common/DebugLog.h"
-#include "library/AppSettings.h"
-#include "library/Cache.h"
 #include "devicemodel/PatchData.h"
 #include "devicemodel/ShiftJis.h"
+#include "library/AppSettings.h"
+#include "library/Cache.h"
 
 #include <algorithm>
+#include <future>
 
 namespace
 {
@@ -148,16 +149,20 @@ void ServerConnection::start()
     }
     fetcher.allow();
     stopEvent.wait(0); // a signal left over from an earlier stop() must not end the new monitor
+    {
+        std::lock_guard<std::mutex> lock(retryMutex);
+        retryPending = false;
+        fetchRunning = false;
+        failuresInARow = 0;
+    }
 
+    // The first probe runs there too: a service that never answers must not hold up the caller.
     monitorThread = std::thread(
         [this]
         {
             juce::Thread::setCurrentThreadName("Server monitor");
             monitorThreadBody();
         });
-
-    if (!probeConnection())
-        startCacheReadThread();
 }
 
 void ServerConnection::stop()
@@ -167,6 +172,11 @@ void ServerConnection::stop()
         stopping = true;
     }
     fetcher.cancelAll();
+    {
+        std::lock_guard<std::mutex> lock(batchesMutex);
+        for (auto* batch : batchFetchers)
+            batch->cancelAll();
+    }
     stopEvent.signal();
 
     if (monitorThread.joinable())
@@ -265,9 +275,18 @@ void ServerConnection::monitorThreadBody()
                 if (result)
                     startFetchThread();
                 else
+                {
                     setStatus(ServerStatus::NoConnection);
+                    // Offline from the start: the cached copies stand in for the service.
+                    if (!hasLast)
+                        startCacheReadThread();
+                }
                 hasLast = true;
                 last = result;
+            }
+            else if (result && isRetryDue())
+            {
+                startFetchThread();
             }
 
             if (stopEvent.wait(getOptions().monitorPeriodMs) == 0)
@@ -332,7 +351,43 @@ void ServerConnection::joinWorkers()
 
 void ServerConnection::startFetchThread()
 {
-    startWorker("Server fetch", [this] { fetchAll(); });
+    {
+        std::lock_guard<std::mutex> lock(retryMutex);
+        retryPending = false;
+        fetchRunning = true;
+    }
+    if (!startWorker("Server fetch", [this] { fetchAll(); }))
+    {
+        std::lock_guard<std::mutex> lock(retryMutex);
+        fetchRunning = false;
+    }
+}
+
+bool ServerConnection::isRetryDue()
+{
+    std::lock_guard<std::mutex> lock(retryMutex);
+    return retryPending && !fetchRunning && std::chrono::steady_clock::now() >= retryAt;
+}
+
+void ServerConnection::noteFetchResult(bool succeeded)
+{
+    const auto current = getOptions();
+    std::lock_guard<std::mutex> lock(retryMutex);
+    fetchRunning = false;
+    if (succeeded)
+    {
+        failuresInARow = 0;
+        retryPending = false;
+        return;
+    }
+
+    int64_t pauseMs = std::max(1, current.retryFirstPauseMs);
+    for (int i = 0; i < failuresInARow && pauseMs < current.retryLongestPauseMs; ++i)
+        pauseMs *= 2;
+    pauseMs = std::min<int64_t>(pauseMs, std::max(current.retryFirstPauseMs, current.retryLongestPauseMs));
+    ++failuresInARow;
+    retryPending = true;
+    retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
 }
 
 void ServerConnection::startCacheReadThread()
@@ -346,7 +401,7 @@ const char* ServerConnection::newsDocumentName()
                                                   : constants::newsIndexDocumentJapanese;
 }
 
-juce::String ServerConnection::download(const std::string& name)
+juce::String ServerConnection::download(HttpFetcher& batchFetcher, const std::string& name)
 {
     const auto current = getOptions();
     HttpFetcher::Request request;
@@ -354,16 +409,16 @@ juce::String ServerConnection::download(const std::string& name)
     request.timeoutMs = current.downloadTimeoutMs;
     request.redirectsToFollow = current.downloadRedirects;
 
-    const auto result = fetcher.get(request);
+    const auto result = batchFetcher.get(request);
     throwIfStopping();
+    if (result.cancelled)
+        throw ServerStatus::ServerError; // another document of the fetch failed first
 
     if (!result.connected || result.statusCode != 200 || !result.complete)
     {
         addError("Download of " + name + " failed: " +
-                 (result.timedOut            ? std::string("timed out")
-                  : !result.connected        ? std::string("no connection")
-                  : result.statusCode != 200 ? "status " + std::to_string(result.statusCode)
-                                             : std::string("incomplete body")));
+                 (result.connected && result.statusCode != 200 ? "status " + std::to_string(result.statusCode)
+                                                               : result.error.toStdString()));
         throw ServerStatus::ServerError;
     }
 
@@ -376,9 +431,8 @@ juce::String ServerConnection::download(const std::string& name)
     return text;
 }
 
-void ServerConnection::fetchDocument(const char* name, DocumentReader reader, bool notify)
+void ServerConnection::installFetched(const char* name, const juce::String& text, DocumentReader reader, bool notify)
 {
-    const auto text = download(name);
     DocumentInstaller install;
     try
     {
@@ -404,27 +458,74 @@ void ServerConnection::readCachedDocument(const char* name, DocumentReader reade
     install(notify);
 }
 
+// One fetch's downloads, which run side by side on threads of their own.
+struct ServerConnection::FetchBatch
+{
+    struct Step
+    {
+        const char* name;
+        DocumentReader reader;
+        bool notify;
+        std::future<juce::String> text;
+    };
+
+    explicit FetchBatch(ServerConnection& owner) : connection(owner)
+    {
+        std::lock_guard<std::mutex> lock(connection.batchesMutex);
+        connection.batchFetchers.insert(&fetcher);
+        if (connection.isStopping())
+            fetcher.cancelAll();
+    }
+
+    ~FetchBatch()
+    {
+        // Whatever still runs after a failure is of no use any more.
+        fetcher.cancelAll();
+        steps.clear();
+        std::lock_guard<std::mutex> lock(connection.batchesMutex);
+        connection.batchFetchers.erase(&fetcher);
+    }
+
+    void add(const char* name, DocumentReader reader, bool notify)
+    {
+        steps.push_back({name, reader, notify,
+                         std::async(std::launch::async,
+                                    [this, name]
+                                    {
+                                        juce::Thread::setCurrentThreadName("Server download");
+                                        return connection.download(fetcher, name);
+                                    })});
+    }
+
+    ServerConnection& connection;
+    HttpFetcher fetcher;
+    std::vector<Step> steps;
+};
+
 void ServerConnection::fetchAll()
 {
+    bool succeeded = false;
     try
     {
         setStatus(ServerStatus::Fetching);
 
+        FetchBatch batch(*this);
         if (AppSettings::isNotifyNewAppOn())
-            fetchDocument(constants::appVersionDocument, &ServerConnection::readAppVersion, true);
-
+            batch.add(constants::appVersionDocument, &ServerConnection::readAppVersion, true);
         if (AppSettings::isNotifyNewFirmwareOn())
-            fetchDocument(constants::modelVersionDocument, &ServerConnection::readModelVersion, true);
-
+            batch.add(constants::modelVersionDocument, &ServerConnection::readModelVersion, true);
         // The catalogue is read twice; only the second pass reports the server information.
-        fetchDocument(constants::moduleCatalogueDocument, &ServerConnection::readServerInfo, false);
-        fetchDocument(constants::moduleCatalogueDocument, &ServerConnection::readServerInfo, true);
+        batch.add(constants::moduleCatalogueDocument, &ServerConnection::readServerInfo, false);
+        batch.add(constants::moduleCatalogueDocument, &ServerConnection::readServerInfo, true);
+        batch.add(newsDocumentName(), &ServerConnection::readNewsInfo, true);
 
-        fetchDocument(newsDocumentName(), &ServerConnection::readNewsInfo, true);
+        // Read in order, each as soon as it is in.
+        for (auto& step : batch.steps)
+            installFetched(step.name, step.text.get(), step.reader, step.notify);
 
         throwIfStopping();
         setStatus(ServerStatus::Online);
-        return;
+        succeeded = true;
     }
     catch (const Stopped&)
     {
@@ -444,12 +545,25 @@ void ServerConnection::fetchAll()
 
     if (isStopping())
         return;
-    startCacheReadThread();
+
+    bool firstFailure = false;
+    {
+        std::lock_guard<std::mutex> lock(retryMutex);
+        firstFailure = !succeeded && failuresInARow == 0;
+    }
+    noteFetchResult(succeeded);
+    if (succeeded)
+        return;
+
+    // Later failures in a row find the cached copies in use already.
+    if (firstFailure)
+        startCacheReadThread();
     setStatus(ServerStatus::ServerError);
 }
 
 void ServerConnection::readCachedFiles()
 {
+    bool catalogueReported = false;
     try
     {
         if (AppSettings::isNotifyNewAppOn())
@@ -459,6 +573,7 @@ void ServerConnection::readCachedFiles()
             readCachedDocument(constants::modelVersionDocument, &ServerConnection::readModelVersion, false);
 
         readCachedDocument(constants::moduleCatalogueDocument, &ServerConnection::readServerInfo, true);
+        catalogueReported = true;
         readCachedDocument(newsDocumentName(), &ServerConnection::readNewsInfo, true);
         return;
     }
@@ -478,6 +593,11 @@ void ServerConnection::readCachedFiles()
         addException(std::current_exception());
     }
     debugLog("Unable to read cached files.");
+
+    // Without a catalogue the pedal still connects, its modules read from the pedal itself; the
+    // service's documents follow once it can be reached.
+    if (!catalogueReported && !isStopping())
+        call([](ConnectionListener*& listener) { listener->serverInfoReceived(); });
 }
 
 void ServerConnection::processAppVersion(const juce::String& text, bool notify)

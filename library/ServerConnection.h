@@ -12,10 +12,12 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +41,8 @@ public:
     virtual void serverStatusChanged(ServerStatus status) {}
     virtual void appVersionReceived() {}
     virtual void modelVersionReceived() {}
-    // The model table was filled and every module it lists has finished loading.
+    // The model table was filled and every module it lists has finished loading; or no catalogue was
+    // to be had, from the service or the cache, and the table stays as it was.
     virtual void serverInfoReceived() {}
     virtual void newsInfoReceived(juce::ValueTree news) {}
     // Overwrites the text with the program's language.
@@ -47,10 +50,14 @@ public:
 };
 
 // The program's one client of the maker's web service. A monitor thread probes the network every
-// period; each time it comes back, a fetch thread downloads the documents, hands each to its reader
-// and caches it only when it arrived whole with status 200 and the reader accepted it. When the
-// service or the network fails, a cache-read thread reads the cached copies instead. stop() ends the
-// monitor, fetch and cache-read threads and every download in progress, and joins them.
+// period; each time it comes back, a fetch thread downloads the documents side by side, hands each to
+// its reader in order and caches it only when it arrived whole with status 200 and the reader accepted
+// it. When the network is away at the first probe, or a fetch fails, a cache-read thread reads the
+// cached copies instead; when even the cache has no catalogue, the server information is reported
+// all the same, so the pedal connects without it. After a failed fetch the documents are fetched again
+// at a probe that succeeds once a pause has passed, the pause doubling from one failure to the next.
+// Nothing runs on the thread that calls start(). stop() ends the monitor, fetch and cache-read threads
+// and every download in progress, and joins them.
 class ServerConnection : public ErrorReporter, public ThreadSafeBroadcaster<ConnectionListener*>
 {
 public:
@@ -62,6 +69,8 @@ public:
         int probeRedirects = 5;
         int downloadTimeoutMs = 30000;
         int downloadRedirects = 5;
+        int retryFirstPauseMs = 5000;     // after a failed fetch, before the next try
+        int retryLongestPauseMs = 300000; // the pause doubles after each failure up to this
     };
 
     // Addresses from this process's environment and command line, the other values as above.
@@ -81,8 +90,8 @@ public:
     void setOptions(const Options& options);
     Options getOptions() const;
 
-    // Starts the monitor thread, then probes once on the calling thread and, when that fails, reads
-    // the cached documents.
+    // Starts the monitor thread, whose first probe starts a fetch or, when it fails, reads the cached
+    // documents. Returns at once.
     void start();
     // Ends and joins every thread this connection started. Listeners hear nothing once it returns.
     void stop();
@@ -162,17 +171,21 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
 
+    struct FetchBatch;
+
     bool probeConnection();
     void monitorThreadBody();
+    bool isRetryDue();
+    void noteFetchResult(bool succeeded);
     void startFetchThread();
     void startCacheReadThread();
     bool startWorker(const char* name, std::function<void()> body);
     void joinWorkers();
     void fetchAll();
     void readCachedFiles();
-    void fetchDocument(const char* name, DocumentReader reader, bool notify);
+    void installFetched(const char* name, const juce::String& text, DocumentReader reader, bool notify);
     void readCachedDocument(const char* name, DocumentReader reader, bool notify);
-    juce::String download(const std::string& name);
+    juce::String download(HttpFetcher& batchFetcher, const std::string& name);
     void throwIfStopping() const;
     static const char* newsDocumentName();
 
@@ -188,7 +201,18 @@ private:
     std::mutex workersMutex;
     std::vector<Worker> workers;
 
-    HttpFetcher fetcher;
+    HttpFetcher fetcher; // the probe's
+
+    // The fetches' own fetchers, so a failed fetch ends its other downloads and stop() ends them all.
+    std::mutex batchesMutex;
+    std::set<HttpFetcher*> batchFetchers;
+
+    // Retries after a failed fetch; guarded by retryMutex.
+    std::mutex retryMutex;
+    bool retryPending = false;
+    bool fetchRunning = false;
+    int failuresInARow = 0;
+    std::chrono::steady_clock::time_point retryAt;
 
     std::mutex loaderMutex;
     VxmLoader* moduleLoader = nullptr;

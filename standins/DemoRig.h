@@ -32,6 +32,10 @@ public:
 
     static Options parse(const juce::StringArray& arguments);
 
+    // Why the arguments cannot run as they stand, for the terminal; empty when they can. The demo's web
+    // service takes the place of the addresses that --server-url= and --probe-url= would give.
+    static juce::String refusal(const juce::StringArray& arguments);
+
     // Starts what the options ask for and points the device model and the server connection at it;
     // before either is first used. The picture is the model's picture on the demo service.
     DemoRig(Options options, const juce::MemoryBlock& modelPicture);
@@ -46,6 +50,9 @@ public:
 
     // The demo service's base address; empty without it.
     juce::String getServiceUrl() const;
+
+    // One line for the terminal once the demo is up: what runs and how to quit.
+    juce::String describe() const;
 
 private:
     std::shared_ptr<VirtualMidiBackend> backend;

@@ -2,6 +2,7 @@
 
 #include "common/Constants.h"
 #include "standins/PatchFixtures.h"
+#include "standins/PedalModuleList.h"
 #include "standins/VxmFixtures.h"
 
 namespace demosite
@@ -26,6 +27,65 @@ juce::String documentPath(const char* name)
     return juce::String("/") + constants::serverDocumentsFolder + name;
 }
 } // namespace
+
+std::vector<pedalsetup::ModuleSpec> catalogueModules(bool withUpdate)
+{
+    auto modules = pedalsetup::demoModules();
+    if (withUpdate)
+        for (auto& module : modules)
+            if (module.baseName == "OVERDRV")
+                module.version = "1.20";
+
+    auto more = [](uint32_t effectId, const char* baseName, const char* displayName, float dspLoad,
+                   const char* explanation)
+    {
+        pedalsetup::ModuleSpec module;
+        module.effectId = effectId;
+        module.baseName = baseName;
+        module.displayName = displayName;
+        module.dspLoad = dspLoad;
+        module.explanation = explanation;
+        return module;
+    };
+    modules.push_back(more(0x01000012, "LIMITER", "Limiter", 6.0f, "Keeps peaks below a ceiling."));
+    modules.push_back(more(0x02000022, "FUZZ", "Fuzz", 9.0f, "A thick, saturated fuzz."));
+    modules.push_back(more(0x03000051, "AMPSIM", "AmpSim", 30.0f, "A clean amplifier with a warm top end."));
+    modules.push_back(more(0x04000061, "AUTOWAH", "AutoWah", 11.0f, "A wah that follows the picking."));
+    modules.push_back(more(0x05000071, "CHORUS", "Chorus", 14.0f, "A lush stereo chorus."));
+    modules.push_back(more(0x05000072, "PHASER", "Phaser", 10.0f, "A four-stage phaser."));
+    modules.push_back(more(0x06000032, "TAPEECHO", "TapeEcho", 18.0f, "A tape echo with wow and flutter."));
+    modules.push_back(more(0x07000042, "SPRING", "Spring", 16.0f, "A spring reverb tank."));
+    modules.push_back(more(0x08000081, "OCTAVE", "Octave", 22.0f, "Adds a note an octave below."));
+    auto slicer = more(0x09000091, "SLICER", "Slicer", 8.0f, "Chops the sound in time with the tempo.");
+    slicer.incompatible = true;
+    modules.push_back(slicer);
+    return modules;
+}
+
+std::vector<pedalsetup::ModuleSpec> rigPedalModules()
+{
+    auto modules = pedalsetup::demoModules();
+    for (const auto& module : catalogueModules())
+        if (module.baseName == "CHORUS")
+        {
+            auto removed = module;
+            removed.present = false;
+            modules.push_back(removed);
+        }
+    return modules;
+}
+
+void installRigModules(PedalState& state)
+{
+    const auto modules = rigPedalModules();
+    state.flash.files[pedalmodules::listFileName] = pedalsetup::moduleListFile(modules);
+    for (const auto& module : modules)
+    {
+        state.moduleInfo[module.fileName()] = pedalsetup::moduleInfo(module);
+        if (!module.present)
+            state.flash.files.erase(module.fileName());
+    }
+}
 
 juce::String appVersionList(const std::string& applicationVersion)
 {

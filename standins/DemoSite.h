@@ -15,6 +15,16 @@
 // builders, so the demo needs no file from outside the project.
 namespace demosite
 {
+// The catalogue's modules: the demo pedal's and, not on it, more of every category, one of them made
+// for another model (incompatible with the pedal). withUpdate lists the pedal's "OVERDRV" in a newer
+// version than the pedal holds.
+std::vector<pedalsetup::ModuleSpec> catalogueModules(bool withUpdate = false);
+
+// The demo pedal's module list with one more entry, the catalogue's "CHORUS", removed from the pedal
+// (its entry kept, its file gone). The patches stay as they are.
+std::vector<pedalsetup::ModuleSpec> rigPedalModules();
+void installRigModules(PedalState& state);
+
 struct Contents
 {
     uint32_t modelId = 0x6E;
@@ -23,7 +33,7 @@ struct Contents
     std::string applicationVersion;       // listed as the newest application; empty: none listed
     bool editor = true;
     bool patch = true;
-    std::vector<pedalsetup::ModuleSpec> modules = pedalsetup::demoModules();
+    std::vector<pedalsetup::ModuleSpec> modules = catalogueModules();
     juce::MemoryBlock modelPicture; // PNG; none served when empty
 };
 

@@ -4,6 +4,7 @@
 #include "standins/VxmFixtures.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace pedalsetup
 {
@@ -25,12 +26,22 @@ std::string numbered(const char* format, size_t number)
 
 std::vector<ModuleSpec> demoModules()
 {
-    return {
+    std::vector<ModuleSpec> modules = {
         {0x01000011, "COMP", "Comp", "1.00", 4},
         {0x02000021, "OVERDRV", "OverDrive", "1.10", 5},
         {0x06000031, "DELAY", "Delay", "2.00", 6},
         {0x07000041, "HALL", "HallReverb", "1.00", 4},
     };
+    const float loads[] = {5.0f, 9.5f, 18.0f, 25.0f};
+    const char* const explanations[] = {"Evens out the level of the playing.", "A warm, tube-style overdrive.",
+                                        "A clear digital delay of up to two seconds.",
+                                        "The reverb of a large concert hall."};
+    for (size_t i = 0; i < modules.size(); ++i)
+    {
+        modules[i].dspLoad = loads[i];
+        modules[i].explanation = explanations[i];
+    }
+    return modules;
 }
 
 std::vector<ModuleSpec> numberedModules(size_t count)
@@ -71,10 +82,39 @@ standins::PatchDescription demoPatch(size_t index, const std::vector<ModuleSpec>
     return patch;
 }
 
+std::string categoryName(uint8_t category)
+{
+    static const char* const names[] = {"SPECIAL",    "DYNAMICS", "DRIVE",  "AMP", "FILTER",
+                                        "MODULATION", "DELAY",    "REVERB", "PITCH", "SFX"};
+    return category < std::size(names) ? names[category] : "OTHER";
+}
+
+juce::Colour categoryColour(uint8_t category)
+{
+    static const juce::uint32 colours[] = {0xff8c8c8c, 0xff3c9be6, 0xffe65a32, 0xffe6a032, 0xff50c878,
+                                           0xff9b5ae6, 0xff32b4c8, 0xff5a78e6, 0xffe6609b, 0xffc8c83c};
+    return juce::Colour(category < std::size(colours) ? colours[category] : 0xff8c8c8c);
+}
+
 juce::MemoryBlock moduleFile(const ModuleSpec& module)
 {
-    return vxmfixtures::makeModuleFile(
-        vxmfixtures::makeTypicalModule(module.effectId, module.displayName, module.parameterCount));
+    auto description = vxmfixtures::makeTypicalModule(module.effectId, module.displayName, module.parameterCount);
+    const auto category = static_cast<uint8_t>(module.effectId >> 24);
+    description.category = categoryName(category);
+    const auto colour = categoryColour(category);
+    description.red = colour.getRed();
+    description.green = colour.getGreen();
+    description.blue = colour.getBlue();
+    if (module.incompatible)
+        description.modelMask = 0x2;
+    const auto explanation =
+        module.explanation.empty() ? "A module named " + module.displayName + "." : module.explanation;
+    for (auto& chunk : description.chunks)
+        if (chunk.tag == "INFO")
+            chunk = vxmfixtures::infoChunk(0x5, module.dspLoad);
+        else if (chunk.tag == "TXE1")
+            chunk = vxmfixtures::descriptionChunk(true, explanation);
+    return vxmfixtures::makeModuleFile(description);
 }
 
 PedalModuleInfo moduleInfo(const ModuleSpec& module)

@@ -4,6 +4,7 @@
 #include "standins/PedalState.h"
 
 #include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <cstdint>
 #include <string>
@@ -22,9 +23,17 @@ struct ModuleSpec
     int parameterCount = 4;
     bool favourite = false;
     bool present = true; // false: removed, its entry kept and its file gone
+    float dspLoad = 12.5f;
+    std::string explanation = {}; // empty: "A module named <displayName>."
+    bool incompatible = false; // written for other models than the demo pedal
 
     std::string fileName() const { return baseName + ".VX2"; }
 };
+
+// The category text and colour the demo's module files carry for a category number (the top byte of
+// the effect id).
+std::string categoryName(uint8_t category);
+juce::Colour categoryColour(uint8_t category);
 
 // Four modules of four categories.
 std::vector<ModuleSpec> demoModules();

@@ -305,6 +305,12 @@ std::vector<MidiBytes> SimulatedPedal::getReceived() const
     return received;
 }
 
+std::vector<std::chrono::steady_clock::time_point> SimulatedPedal::getReceivedTimes() const
+{
+    std::lock_guard<std::mutex> lock(receivedMutex);
+    return receivedTimes;
+}
+
 size_t SimulatedPedal::getNumReceived() const
 {
     std::lock_guard<std::mutex> lock(receivedMutex);
@@ -322,6 +328,7 @@ void SimulatedPedal::clearReceived()
 {
     std::lock_guard<std::mutex> lock(receivedMutex);
     received.clear();
+    receivedTimes.clear();
     ++clears;
 }
 
@@ -385,10 +392,16 @@ std::optional<MidiBytes> SimulatedPedal::getFlashFile(const std::string& name) c
 
 void SimulatedPedal::messageFromApplication(const juce::MidiMessage& message)
 {
+    messageFromApplication(message, Clock::now());
+}
+
+void SimulatedPedal::messageFromApplication(const juce::MidiMessage& message, Clock::time_point sentAt)
+{
     const auto request = pedalwire::toBytes(message);
     {
         std::lock_guard<std::mutex> lock(receivedMutex);
         received.push_back(request);
+        receivedTimes.push_back(sentAt);
     }
     receivedChanged.notify_all();
 
@@ -427,7 +440,7 @@ void SimulatedPedal::messageFromApplication(const juce::MidiMessage& message)
         for (auto& reply : replies)
             reply = shortened(reply, fault->removedBytes);
 
-    deliver(replies, delayMs);
+    deliver(replies, delayMs, sentAt);
 }
 
 void SimulatedPedal::connectionChanged(bool plugged)
@@ -501,10 +514,11 @@ std::vector<MidiBytes> SimulatedPedal::answer(const pedalcommands::Command& comm
     return std::move(exchange.replies);
 }
 
-void SimulatedPedal::deliver(const std::vector<MidiBytes>& messages, int delayMs)
+void SimulatedPedal::deliver(const std::vector<MidiBytes>& messages, int delayMs,
+                             std::optional<Clock::time_point> from)
 {
     std::lock_guard<std::mutex> lock(linkMutex);
-    const auto now = Clock::now();
+    const auto now = from.value_or(Clock::now());
     auto earliest = now + std::chrono::milliseconds(std::max(0, delayMs));
     for (const auto& message : messages)
     {

@@ -144,6 +144,8 @@ public:
 
     // What the application sent, oldest first.
     std::vector<MidiBytes> getReceived() const;
+    // When each of those reached the pedal, in the same order.
+    std::vector<std::chrono::steady_clock::time_point> getReceivedTimes() const;
     size_t getNumReceived() const;
     size_t countReceived(const MessagePattern& pattern) const;
     void clearReceived();
@@ -174,11 +176,14 @@ private:
     };
 
     void messageFromApplication(const juce::MidiMessage& message) override;
+    void messageFromApplication(const juce::MidiMessage& message, std::chrono::steady_clock::time_point sentAt) override;
     void connectionChanged(bool plugged) override;
     std::optional<Fault> takeFault(const MidiBytes& request);
     std::optional<Script> takeScript(const MidiBytes& request);
     std::vector<MidiBytes> answer(const pedalcommands::Command& command, const MidiBytes& request);
-    void deliver(const std::vector<MidiBytes>& messages, int delayMs = 0);
+    // The replies' time on the cable starts at from (when the request reached the pedal), or now.
+    void deliver(const std::vector<MidiBytes>& messages, int delayMs = 0,
+                 std::optional<std::chrono::steady_clock::time_point> from = std::nullopt);
 
     VirtualMidiBackend& backend;
 
@@ -204,5 +209,6 @@ private:
     mutable std::mutex receivedMutex;
     mutable std::condition_variable receivedChanged;
     std::vector<MidiBytes> received;
+    std::vector<std::chrono::steady_clock::time_point> receivedTimes;
     uint64_t clears = 0;
 };

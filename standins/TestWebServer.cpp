@@ -156,6 +156,15 @@ TestWebServer::Behaviour TestWebServer::Behaviour::redirectTo(const juce::String
     return behaviour;
 }
 
+TestWebServer::Behaviour TestWebServer::Behaviour::encoded(const juce::String& contentEncoding, int bytesToSend)
+{
+    Behaviour behaviour;
+    behaviour.kind = Kind::encoded;
+    behaviour.contentEncoding = contentEncoding;
+    behaviour.bytesToSend = bytesToSend;
+    return behaviour;
+}
+
 TestWebServer::Behaviour TestWebServer::Behaviour::delayedBy(int ms) const
 {
     auto copy = *this;
@@ -271,10 +280,35 @@ void TestWebServer::clearDocuments()
     documents.clear();
 }
 
-void TestWebServer::setBehaviour(const juce::String& path, const Behaviour& behaviour)
+bool TestWebServer::exportDocuments(const juce::File& folder) const
 {
     std::lock_guard<std::mutex> lock(stateMutex);
-    behaviours[normalisePath(path)] = behaviour;
+    for (const auto& [path, document] : documents)
+    {
+        if (!isSafePath(path))
+            return false;
+        auto file = folder.getChildFile(path.substring(1));
+        if (path.endsWithChar('/'))
+            file = file.getChildFile("index.html");
+        if (!file.getParentDirectory().createDirectory().wasOk() ||
+            !file.replaceWithData(document.data.getData(), document.data.getSize()))
+            return false;
+    }
+    return true;
+}
+
+void TestWebServer::setBehaviour(const juce::String& path, const Behaviour& behaviour)
+{
+    setBehaviours(path, {behaviour});
+}
+
+void TestWebServer::setBehaviours(const juce::String& path, const std::vector<Behaviour>& inTurn)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (inTurn.empty())
+        behaviours.erase(normalisePath(path));
+    else
+        behaviours[normalisePath(path)] = std::deque<Behaviour>(inTurn.begin(), inTurn.end());
 }
 
 void TestWebServer::clearBehaviour(const juce::String& path)
@@ -368,11 +402,12 @@ bool TestWebServer::waitForRequest(const juce::String& path, int timeoutMs, int 
     });
 }
 
-void TestWebServer::logRequest(const juce::String& method, const juce::String& path, const juce::String& target)
+void TestWebServer::logRequest(const juce::String& method, const juce::String& path, const juce::String& target,
+                               const juce::StringPairArray& headers)
 {
     {
         std::lock_guard<std::mutex> lock(logMutex);
-        requests.push_back(Request{method, path, target, std::chrono::steady_clock::now()});
+        requests.push_back(Request{method, path, target, headers, std::chrono::steady_clock::now()});
     }
     logCondition.notify_all();
 }
@@ -598,7 +633,11 @@ void TestWebServer::handleConnection(Connection& connection)
             // Taken before the request shows in the log, so releaseStalls() after a wait for it always
             // releases it.
             const auto generation = currentStallGeneration();
-            logRequest(method, path, target);
+            juce::StringPairArray headers;
+            for (int i = 1; i < lines.size(); ++i)
+                headers.set(lines[i].upToFirstOccurrenceOf(":", false, false).trim().toLowerCase(),
+                            lines[i].fromFirstOccurrenceOf(":", false, false).trim());
+            logRequest(method, path, target, headers);
             if (hadNul)
                 sendText(socketFd, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             else
@@ -664,7 +703,11 @@ void TestWebServer::answer(int socketFd, const juce::String& method, const juce:
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         if (auto found = behaviours.find(path); found != behaviours.end())
-            behaviour = found->second;
+        {
+            behaviour = found->second.front();
+            if (found->second.size() > 1)
+                found->second.pop_front();
+        }
     }
 
     if (behaviour.delayMs > 0 && !waitUnlessStopping(behaviour.delayMs))
@@ -730,6 +773,35 @@ void TestWebServer::answer(int socketFd, const juce::String& method, const juce:
         sendResponse(200, document.contentType, document.data.getData(), toSend, {}, declared);
         if (behaviour.pauseBeforeCloseMs > 0)
             waitUnlessStopping(behaviour.pauseBeforeCloseMs);
+        return;
+    }
+
+    case Behaviour::Kind::encoded:
+    {
+        Document document;
+        bool refused = false;
+        if (!findDocument(path, document, refused))
+        {
+            sendPage(404, notFoundPage, "text/html; charset=utf-8");
+            return;
+        }
+        juce::MemoryBlock body;
+        const auto coding = behaviour.contentEncoding.toLowerCase();
+        if (coding == "gzip" || coding == "x-gzip" || coding == "deflate")
+        {
+            juce::MemoryOutputStream out(body, false);
+            juce::GZIPCompressorOutputStream compressor(out, 9, coding == "deflate" ? 15 : 15 + 16);
+            compressor.write(document.data.getData(), document.data.getSize());
+            compressor.flush();
+        }
+        else
+        {
+            body = document.data;
+        }
+        if (behaviour.bytesToSend >= 0 && (size_t)behaviour.bytesToSend < body.getSize())
+            body.setSize((size_t)behaviour.bytesToSend);
+        sendResponse(200, document.contentType, body.getData(), body.getSize(),
+                     "Content-Encoding: " + behaviour.contentEncoding + "\r\n", body.getSize());
         return;
     }
 

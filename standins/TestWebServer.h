@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -32,6 +33,8 @@ public:
             truncated, // the document's headers with its full Content-Length, part of the body, then close
             stall,     // read the request, answer nothing until releaseStalls() or stop(), then serve
             redirect,  // a 3xx with Location
+            encoded,   // the document compressed, with the Content-Encoding given (gzip, deflate, or any
+                       // other name, sent as it is)
         };
 
         Kind kind = Kind::serve;
@@ -42,6 +45,7 @@ public:
         int bytesToSend = -1;       // truncated: body bytes actually sent; -1 sends half
         int pauseBeforeCloseMs = 0; // truncated: keep the connection open this long after the last byte
         int delayMs = 0;      // wait before answering (any kind)
+        juce::String contentEncoding; // encoded: the header's value
 
         static Behaviour serve();
         static Behaviour notFound();
@@ -51,6 +55,9 @@ public:
         static Behaviour truncated(int bytesToSend = -1, int pauseBeforeCloseMs = 0);
         static Behaviour stall();
         static Behaviour redirectTo(const juce::String& location, int statusCode = 302);
+        // "gzip" and "deflate" compress the document (deflate zlib-wrapped); another name sends it as
+        // it is under that name. bytesToSend >= 0 cuts the encoded body, with a matching length.
+        static Behaviour encoded(const juce::String& contentEncoding, int bytesToSend = -1);
 
         Behaviour delayedBy(int ms) const;
     };
@@ -60,6 +67,7 @@ public:
         juce::String method;
         juce::String path;   // decoded, without the query
         juce::String target; // as sent on the request line
+        juce::StringPairArray headers; // names in lower case
         std::chrono::steady_clock::time_point time;
     };
 
@@ -98,9 +106,14 @@ public:
     void addDocument(const juce::String& path, const juce::MemoryBlock& data, const juce::String& contentType = {});
     void removeDocument(const juce::String& path);
     void clearDocuments();
+    // Writes the in-memory documents as files under the folder, a path ending in "/" as its
+    // "index.html", so that another server can serve them. False when a file could not be written.
+    bool exportDocuments(const juce::File& folder) const;
 
     // Behaviours per path, taking effect for the next request.
     void setBehaviour(const juce::String& path, const Behaviour& behaviour);
+    // One behaviour per request, in turn; the last one stays for every later request.
+    void setBehaviours(const juce::String& path, const std::vector<Behaviour>& inTurn);
     void clearBehaviour(const juce::String& path);
     void clearBehaviours();
 
@@ -148,14 +161,15 @@ private:
     bool findDocument(const juce::String& path, Document& document, bool& refused) const;
     // Sleeps up to ms; false when the server stopped meanwhile.
     bool waitUnlessStopping(int ms);
-    void logRequest(const juce::String& method, const juce::String& path, const juce::String& target);
+    void logRequest(const juce::String& method, const juce::String& path, const juce::String& target,
+                    const juce::StringPairArray& headers);
 
     static juce::String normalisePath(juce::String path);
 
     mutable std::mutex stateMutex; // documents, behaviours, port, sockets
     juce::File documentRoot;
     std::map<juce::String, Document> documents;
-    std::map<juce::String, Behaviour> behaviours;
+    std::map<juce::String, std::deque<Behaviour>> behaviours;
     int port = 0;
     int listenSocket = -1;
     // While the server is down or refusing, a bound socket that does not listen keeps its port, so

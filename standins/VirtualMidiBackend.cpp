@@ -194,6 +194,18 @@ bool VirtualMidiBackend::waitUntilIdle(int timeoutMs) const
                             { return toApplication.empty() && toDevice.empty() && !deliveryBusy && !deviceBusy; });
 }
 
+VirtualMidiBackend::DeliveryStats VirtualMidiBackend::getDeliveryStats() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return deliveryStats;
+}
+
+void VirtualMidiBackend::resetDeliveryStats()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    deliveryStats = DeliveryStats();
+}
+
 int VirtualMidiBackend::getNumOpenInputs() const
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -305,7 +317,7 @@ void VirtualMidiBackend::fromApplication(const OutputPort& port, const juce::Mid
         std::lock_guard<std::mutex> lock(mutex);
         if (!port.live || port.connection != connection)
             return;
-        toDevice.push_back(message);
+        toDevice.push_back({message, std::chrono::steady_clock::now()});
     }
     changed.notify_all();
 }
@@ -322,16 +334,38 @@ void VirtualMidiBackend::runInputThread()
             return;
 
         const auto due = toApplication.front().due;
-        if (std::chrono::steady_clock::now() < due)
+        const auto now = std::chrono::steady_clock::now();
+        if (now < due)
         {
-            // The queue may change meanwhile (an unplug clears it), so look again after waking.
-            changed.wait_until(lock, due);
+            // The queue may change meanwhile (an unplug clears it), so look again after waking. A
+            // sleep ends late by the timer's slack and the scheduler's wake-up; the last stretch is
+            // waited out awake.
+            constexpr auto awake = std::chrono::microseconds(300);
+            if (due - now > awake)
+            {
+                changed.wait_until(lock, due - awake);
+            }
+            else
+            {
+                lock.unlock();
+                while (std::chrono::steady_clock::now() < due)
+                {
+                }
+                lock.lock();
+            }
             continue;
         }
 
         const auto message = toApplication.front().message;
+        const double lateMs = std::chrono::duration<double, std::milli>(now - due).count();
+        if (now > std::max(due, overdueUntil))
+            deliveryStats.overdueMs += std::chrono::duration<double, std::milli>(now - std::max(due, overdueUntil)).count();
+        overdueUntil = std::max(overdueUntil, now);
         toApplication.pop_front();
         deliveryBusy = true;
+        ++deliveryStats.messages;
+        deliveryStats.lateMsTotal += lateMs;
+        deliveryStats.lateMsMax = std::max(deliveryStats.lateMsMax, lateMs);
 
         // Each target is checked again right before its turn: it may have been stopped meanwhile.
         const auto targets = inputs;
@@ -364,7 +398,7 @@ void VirtualMidiBackend::runDeviceThread()
         if (stopping)
             return;
 
-        const auto message = toDevice.front();
+        const auto sent = toDevice.front();
         toDevice.pop_front();
         auto* target = device;
         if (target == nullptr)
@@ -375,7 +409,7 @@ void VirtualMidiBackend::runDeviceThread()
 
         deviceBusy = true;
         lock.unlock();
-        target->messageFromApplication(message);
+        target->messageFromApplication(sent.message, sent.at);
         lock.lock();
         deviceBusy = false;
         changed.notify_all();

@@ -18,6 +18,12 @@ public:
 
     // Called on the backend's device thread, one message at a time, in the order they were sent.
     virtual void messageFromApplication(const juce::MidiMessage& message) = 0;
+    // The same with the time the application sent it, which is when it reaches the device on a cable.
+    virtual void messageFromApplication(const juce::MidiMessage& message,
+                                        std::chrono::steady_clock::time_point /*sentAt*/)
+    {
+        messageFromApplication(message);
+    }
 
     // Called on the thread that plugged the device in (true) or unplugged it (false), after the
     // change and without the backend's lock held.
@@ -78,6 +84,20 @@ public:
     // The same, held until the given time.
     void sendToApplicationAt(const juce::MidiMessage& message, std::chrono::steady_clock::time_point due);
 
+    // How late the messages for the application were handed to it, against the time they were due: the
+    // backend's own share of a delivery, which a timing measurement can take apart from the rest.
+    struct DeliveryStats
+    {
+        size_t messages = 0;
+        double lateMsTotal = 0.0;
+        double lateMsMax = 0.0;
+        // The time during which at least one message was overdue: at most what the backend added to
+        // an exchange that waited for its messages.
+        double overdueMs = 0.0;
+    };
+    DeliveryStats getDeliveryStats() const;
+    void resetDeliveryStats();
+
     // Waits until nothing is queued or being handled in either direction.
     bool waitUntilIdle(int timeoutMs = 2000) const;
 
@@ -124,13 +144,20 @@ private:
     std::vector<InputPort*> inputs;
     std::vector<OutputPort*> outputs;
     std::deque<Pending> toApplication;
-    std::deque<juce::MidiMessage> toDevice;
+    struct Sent
+    {
+        juce::MidiMessage message;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::deque<Sent> toDevice;
     const InputPort* delivering = nullptr;
     bool deliveryBusy = false;
     VirtualMidiDevice* device = nullptr;
     bool deviceBusy = false;
     int connectionCalls = 0; // connectionChanged calls in progress
     bool stopping = false;
+    DeliveryStats deliveryStats;
+    std::chrono::steady_clock::time_point overdueUntil;
 
     std::thread inputThread;
     std::thread deviceThread;

@@ -4,8 +4,8 @@
 #include "library/AppSettings.h"
 #include "library/AppUtils.h"
 #include "library/SharedUndo.h"
-#include "ui/AboutComponent.h"
 #include "ui/MainWindow.h"
+#include "ui/AboutComponent.h"
 #include "ui/PXDialogComponent.h"
 #include "ui/PedalyxApplication.h"
 #include "ui/SettingsComponent.h"
@@ -49,14 +49,14 @@ MainContentComponent::MainContentComponent(NavBarComponent::ProcessWideObjects o
 
 MainContentComponent::MainContentComponent(ServerConnection& serverConnection, PX& deviceModel)
     : server(serverConnection), device(deviceModel), navBar(serverConnection, deviceModel),
-      effectPage("Effect", [this] { return deviceStateValue(); }),
-      patchPage("Patch", [this] { return deviceStateValue(); }),
-      editorPage("Editor", [this] { return deviceStateValue(); }), patchPool(deviceModel),
-      newsPage(serverConnection, deviceModel, &patchPool), alive(std::make_shared<std::atomic<bool>>(true))
+      effectPage(serverConnection, deviceModel),
+      patchPage(deviceModel),
+      editorPage(deviceModel),
+      newsPage(serverConnection, deviceModel, &patchPage.getPatchPool()), alive(std::make_shared<std::atomic<bool>>(true))
 {
     addAndMakeVisible(navBar);
     addAndMakeVisible(effectPage);
-    for (auto* page : std::initializer_list<juce::Component*>{&patchPage, &editorPage, &newsPage})
+    for (juce::Component* page : std::initializer_list<juce::Component*>{&patchPage, &editorPage, &newsPage})
         page->setVisible(false);
     loadingIndicator.setVisible(false);
 
@@ -90,11 +90,6 @@ int MainContentComponent::deviceStateValue() const
     return static_cast<int>(device.getState());
 }
 
-std::array<juce::Component*, 4> MainContentComponent::allPages()
-{
-    return {&effectPage, &patchPage, &editorPage, &newsPage};
-}
-
 juce::Component& MainContentComponent::getPage(int index)
 {
     switch (index)
@@ -121,7 +116,7 @@ void MainContentComponent::paint(juce::Graphics& g)
 void MainContentComponent::resized()
 {
     navBar.setBounds(0, 0, getWidth(), NavBarComponent::height);
-    for (auto* page : allPages())
+    for (auto* page : std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
         page->setBounds(0, NavBarComponent::height, getWidth(), getHeight() - NavBarComponent::height);
 }
 
@@ -131,7 +126,7 @@ void MainContentComponent::changeListenerCallback(juce::ChangeBroadcaster* sourc
         return;
 
     const int tab = navBar.getSelectedTab();
-    for (auto* page : allPages())
+    for (auto* page : std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
     {
         page->setVisible(false);
         removeChildComponent(page);
@@ -144,12 +139,16 @@ void MainContentComponent::changeListenerCallback(juce::ChangeBroadcaster* sourc
     if (tab == NavBarComponent::editorTabIndex && device.isConnected())
     {
         device.EnterEditorPage();
+        editorPage.selectCurrentPatch(true);
         commands.commandStatusChanged();
         return;
     }
 
     if (device.isConnected())
+    {
         device.LeaveEditorPage();
+        editorPage.clearPatchSelection();
+    }
     commands.commandStatusChanged();
 }
 
@@ -195,7 +194,10 @@ void MainContentComponent::updateForDeviceState(DeviceState state)
     case DeviceState::Connected:
         // Only while it still is: a disconnect may have followed before this ran.
         if (editorPage.isVisible() && device.isConnected())
+        {
             device.EnterEditorPage();
+            editorPage.selectCurrentPatch(false);
+        }
         effectPage.repaint();
         break;
     case DeviceState::Disconnected:
@@ -212,7 +214,7 @@ void MainContentComponent::updateForDeviceState(DeviceState state)
     else
         debugLog("State changed to <%s>!", stateName(state));
 
-    for (auto* page : allPages())
+    for (auto* page : std::initializer_list<juce::Component*>{&effectPage, &patchPage, &editorPage, &newsPage})
         if (page->isVisible())
             page->repaint();
 }

@@ -2,15 +2,16 @@
 
 #include "devicemodel/PX.h"
 #include "library/ServerConnection.h"
+#include "ui/EditorPageComponent.h"
+#include "ui/EffectPageComponent.h"
 #include "ui/LoadingIndicatorComponent.h"
 #include "ui/NavBarComponent.h"
 #include "ui/NewsPageComponent.h"
-#include "ui/PatchPoolComponent.h"
+#include "ui/PatchPageComponent.h"
 #include "ui/StatusPageComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <array>
 #include <atomic>
 #include <memory>
 
@@ -75,7 +76,7 @@ public:
     juce::Component& getPage(int index);
     LoadingIndicatorComponent& getLoadingIndicator() { return loadingIndicator; }
     NewsPageComponent& getNewsPage() { return newsPage; }
-    PatchPoolComponent& getPatchPool() { return patchPool; }
+    PatchPoolComponent& getPatchPool() { return patchPage.getPatchPool(); }
     // The open "Updating Effects..." notice, if any.
     juce::Component* getUpgradingNotice() const { return upgradingNotice.getComponent(); }
 
@@ -85,17 +86,14 @@ private:
     void messageDialogCallback(const juce::String& message, const juce::String& title, int height);
     void closeUpgradingNotice();
     int deviceStateValue() const;
-    std::array<juce::Component*, 4> allPages();
 
     ServerConnection& server;
     PX& device;
 
     NavBarComponent navBar;
-    StatusPageComponent effectPage;
-    StatusPageComponent patchPage;
-    StatusPageComponent editorPage;
-    // The pool view that bundles from the news go into; the Patch page will show it.
-    PatchPoolComponent patchPool;
+    EffectPageComponent effectPage;
+    PatchPageComponent patchPage;
+    EditorPageComponent editorPage;
     NewsPageComponent newsPage;
     LoadingIndicatorComponent loadingIndicator;
 

@@ -1,6 +1,7 @@
 #include "ui/NavBarComponent.h"
 
-#include "library/Cache.h"
+#include "common/DebugLog.h"
+#include "library/ModelPicture.h"
 #include "ui/PXDialogComponent.h"
 #include "ui/PedalyxApplication.h"
 #include "ui/Pictures.h"
@@ -101,6 +102,7 @@ NavBarComponent::~NavBarComponent()
     alive->store(false);
     server.removeListener(this);
     device.removeListener(this);
+    pictureFetcher.cancelAll();
     joinDeviceTasks(true);
 }
 
@@ -179,16 +181,16 @@ void NavBarComponent::buttonClicked(juce::Button* button)
     sendChangeMessage();
 }
 
-void NavBarComponent::runDeviceTask(std::function<void()> task)
+void NavBarComponent::runDeviceTask(std::function<void()> task, const char* threadName)
 {
     joinDeviceTasks(false);
 
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard<std::mutex> lock(tasksMutex);
     deviceTasks.push_back({std::thread(
-                               [task = std::move(task), finished]
+                               [task = std::move(task), finished, threadName]
                                {
-                                   juce::Thread::setCurrentThreadName("Device Task");
+                                   juce::Thread::setCurrentThreadName(threadName);
                                    task();
                                    finished->store(true);
                                }),
@@ -254,30 +256,34 @@ void NavBarComponent::updateForDeviceState(DeviceState state)
 
 std::string NavBarComponent::pictureCacheName(const std::string& pictureAddress)
 {
-    const auto subPath = juce::URL(juce::String::fromUTF8(pictureAddress.c_str())).getSubPath().toStdString();
-    return Cache::isAcceptableName(subPath) ? subPath : std::string();
+    return modelpicture::cacheName(pictureAddress);
 }
 
 void NavBarComponent::loadDevicePicture(const std::string& address)
 {
-    const auto cacheName = pictureCacheName(address);
+    // Only the newest request may set the picture; an older one still under way is left to end.
+    const int request = ++pictureRequests;
+    runDeviceTask(
+        [this, address, request, alive = alive]
+        {
+            auto outcome = modelpicture::load(pictureFetcher, address);
+            if (outcome.error.isNotEmpty())
+                debugLog("Model picture: %s", outcome.error.toRawUTF8());
+            juce::MessageManager::callAsync(
+                [this, outcome = std::move(outcome), request, alive]
+                {
+                    if (alive->load() && request == pictureRequests.load() && outcome.replace)
+                        devicePicture.setImage(outcome.image);
+                });
+        },
+        "Model picture");
+}
 
-    auto options = juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress).withNumRedirectsToFollow(5);
-    std::unique_ptr<juce::InputStream> stream(
-        juce::URL(juce::String::fromUTF8(address.c_str())).createInputStream(options));
-
-    juce::MemoryBlock bytes;
-    if (stream != nullptr)
-    {
-        stream->readIntoMemoryBlock(bytes);
-        devicePicture.setImage(juce::ImageFileFormat::loadFrom(bytes.getData(), bytes.getSize()));
-        if (!cacheName.empty())
-            Cache::Save(cacheName, bytes);
-    }
-    else if (!cacheName.empty() && Cache::Load(cacheName, bytes))
-    {
-        devicePicture.setImage(juce::ImageFileFormat::loadFrom(bytes.getData(), bytes.getSize()));
-    }
+bool NavBarComponent::hasTasksRunning()
+{
+    joinDeviceTasks(false);
+    std::lock_guard<std::mutex> lock(tasksMutex);
+    return !deviceTasks.empty();
 }
 
 //==============================================================================

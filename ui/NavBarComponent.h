@@ -84,13 +84,17 @@ public:
     // cache accepts.
     static std::string pictureCacheName(const std::string& pictureAddress);
 
+    // True while a picture download, Eject or Reload thread has not ended (tests).
+    bool hasTasksRunning();
+
     // Joins the Eject and Reload threads that have ended, or all of them.
     void joinDeviceTasks(bool all);
 
 private:
     explicit NavBarComponent(ProcessWideObjects objects);
 
-    void runDeviceTask(std::function<void()> task);
+    void runDeviceTask(std::function<void()> task, const char* threadName = "Device Task");
+    // Starts the download; the picture changes on the message thread once it is in.
     void loadDevicePicture(const std::string& address);
     void showAlert(const juce::String& text);
 
@@ -110,6 +114,10 @@ private:
     juce::Image logo;
 
     bool noConnectionShown = false;
+
+    // The picture is downloaded and decoded on a task thread; the destructor cancels the download.
+    HttpFetcher pictureFetcher;
+    std::atomic<int> pictureRequests{0};
 
     struct DeviceTask
     {

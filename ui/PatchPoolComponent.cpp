@@ -1,5 +1,7 @@
 #include "ui/PatchPoolComponent.h"
 
+#include "ui/ProgressNoticeComponent.h"
+
 #include "devicemodel/PatchData.h"
 #include "library/AppUtils.h"
 #include "library/PoolNames.h"
@@ -36,35 +38,6 @@ juce::String descriptionOf(const juce::DragAndDropTarget::SourceDetails& details
 } // namespace
 
 // The progress dialog's content: a message and a bar.
-class PatchPoolComponent::ProgressComponent : public juce::Component
-{
-public:
-    explicit ProgressComponent(const juce::String& text) : message(text), bar(value) { addAndMakeVisible(bar); }
-
-    void paint(juce::Graphics& g) override
-    {
-        g.fillAll(juce::Colour(28, 32, 38));
-        g.setColour(juce::Colour(212, 236, 243));
-        g.setFont(getAppFont(juce::Font::plain, 14.0f));
-        g.drawFittedText(message, getLocalBounds().reduced(16, 0).withHeight(60), juce::Justification::centred, 2);
-    }
-    void resized() override { bar.setBounds(24, 64, getWidth() - 48, 20); }
-
-    void setProgress(const juce::String& text, double fraction)
-    {
-        message = text;
-        value = fraction;
-        repaint();
-    }
-    double getValue() const { return value; }
-    const juce::String& getMessage() const { return message; }
-
-private:
-    juce::String message;
-    double value = 0.0;
-    juce::ProgressBar bar;
-};
-
 //==============================================================================
 PatchPoolItem::PatchPoolItem(juce::ValueTree poolNode, PatchPoolComponent* pool, juce::UndoManager* undo)
     : node(std::move(poolNode)), owner(pool), undoManager(undo)
@@ -681,7 +654,7 @@ void PatchPoolComponent::progressChanged(const juce::String& message, int done, 
     }
     if (progressDialog == nullptr)
     {
-        progress = new ProgressComponent(message);
+        progress = new ProgressNoticeComponent(message);
         progressDialog = launchDialog(progress, TRANS("DORQ Pedalyx"), 352, 124);
     }
     if (progressDialog == nullptr)
@@ -708,7 +681,7 @@ void PatchPoolComponent::closeProgress()
 void PatchPoolComponent::restoreStarted(int)
 {
     closeProgress();
-    progress = new ProgressComponent(TRANS("Restoring backup..."));
+    progress = new ProgressNoticeComponent(TRANS("Restoring backup..."));
     progressDialog = launchDialog(progress, TRANS("DORQ Pedalyx"), 352, 124);
     startTimer(100);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 class PatchPoolComponent;
+class ProgressNoticeComponent;
 
 // One node of the pool tree on screen: a group or a patch, with whether the patch fits the connected
 // pedal. Every item listens to its own node. Message thread only.
@@ -133,7 +134,6 @@ protected:
     void restoreStarted(int count) override;
 
 private:
-    class ProgressComponent;
 
     void timerCallback() override;
     void endRestore();
@@ -145,7 +145,7 @@ private:
     std::unique_ptr<PatchPoolItem> rootItem;
     juce::TableHeaderComponent header;
     juce::Component::SafePointer<juce::DialogWindow> progressDialog;
-    ProgressComponent* progress = nullptr;
+    ProgressNoticeComponent* progress = nullptr;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatchPoolComponent)

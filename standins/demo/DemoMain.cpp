@@ -8,6 +8,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <iostream>
 #include <memory>
 
 namespace
@@ -32,17 +34,77 @@ juce::MemoryBlock demoModelPicture()
     return png.getMemoryBlock();
 }
 
-// For the tests that drive the real program: writes what the window shows to a file several times a
-// second, and runs the commands written to the file's ".command" companion ("quit", "about").
+// Notes when the window is first drawn: a transparent pixel in its corner is painted with it.
+class FirstPaintProbe : public juce::Component
+{
+public:
+    explicit FirstPaintProbe(std::atomic<juce::int64>& paintedAt) : firstPaint(paintedAt)
+    {
+        setInterceptsMouseClicks(false, false);
+        setAlwaysOnTop(true);
+        setBounds(0, 0, 1, 1);
+    }
+
+    void paint(juce::Graphics&) override
+    {
+        juce::int64 none = 0;
+        firstPaint.compare_exchange_strong(none, juce::Time::currentTimeMillis());
+    }
+
+private:
+    std::atomic<juce::int64>& firstPaint;
+};
+
+// Notes when the pedal is first shown connected. Never destroyed: the device model's notification
+// threads may still call it while the program ends.
+class ConnectedClock : public PedalyxDeviceDelegate
+{
+public:
+    static ConnectedClock& get()
+    {
+        static auto* clock = []
+        {
+            auto* made = new ConnectedClock();
+            PX::getInstance()->addListener(made);
+            return made;
+        }();
+        return *clock;
+    }
+
+    juce::int64 getConnectedMs() const { return connectedMs.load(); }
+
+private:
+    void deviceStateChanged() override
+    {
+        juce::int64 none = 0;
+        if (PX::getInstance()->getState() == DeviceState::Connected)
+            connectedMs.compare_exchange_strong(none, juce::Time::currentTimeMillis());
+    }
+
+    std::atomic<juce::int64> connectedMs{0};
+};
+
+// For the tests and benchmarks that drive the real program: writes what the window shows to a file
+// several times a second, with the times (milliseconds since 1970) of the first paint and of the first
+// connected pedal, and runs the commands written to the file's ".command" companion ("quit", "about",
+// "tab N").
 class StateReport : private juce::Timer
 {
 public:
-    StateReport(juce::File file, const DemoRig* rig) : stateFile(std::move(file)), demo(rig) { startTimer(100); }
+    StateReport(juce::File file, const DemoRig* rig) : stateFile(std::move(file)), demo(rig), paintProbe(firstPaintMs)
+    {
+        ConnectedClock::get();
+        if (auto* content = mainContent())
+            content->addAndMakeVisible(paintProbe);
+        startTimer(100);
+    }
 
     void write(bool finished) const
     {
         auto* state = new juce::DynamicObject();
         state->setProperty("finished", finished);
+        state->setProperty("firstPaintMs", firstPaintMs.load());
+        state->setProperty("connectedMs", ConnectedClock::get().getConnectedMs());
         if (!finished)
             describeWindow(*state);
         if (demo != nullptr)
@@ -61,6 +123,13 @@ public:
     }
 
 private:
+    static MainContentComponent* mainContent()
+    {
+        auto* application = PedalyxApplication::getRunningInstance();
+        auto* window = application != nullptr ? application->getMainWindow() : nullptr;
+        return window != nullptr ? window->getMainContent() : nullptr;
+    }
+
     static void describeWindow(juce::DynamicObject& state)
     {
         auto* application = PedalyxApplication::getRunningInstance();
@@ -99,12 +168,21 @@ private:
                 juce::JUCEApplicationBase::getInstance()->systemRequestedQuit();
             else if (command == "about")
                 MainWindow::getApplicationCommandManager().invokeDirectly(AppCommandIds::about, true);
+            else if (command.startsWith("tab "))
+                if (auto* content = mainContent())
+                {
+                    const int tab = command.fromFirstOccurrenceOf("tab ", false, false).getIntValue();
+                    if (tab >= 0 && tab < 4)
+                        content->getNavBar().getTabButton(tab).triggerClick();
+                }
         }
         write(false);
     }
 
     const juce::File stateFile;
     const DemoRig* demo;
+    std::atomic<juce::int64> firstPaintMs{0};
+    FirstPaintProbe paintProbe;
 };
 
 // The demo program: the stand-ins of the demo options in place before the window is built, and the
@@ -126,6 +204,10 @@ public:
             demo = std::make_unique<DemoRig>(options, demoModelPicture());
 
         PedalyxApplication::initialise(commandLine);
+
+        // Said once the message loop runs, that is once the window is on the screen.
+        if (demo != nullptr)
+            juce::MessageManager::callAsync([line = demo->describe()] { std::cout << line.toStdString() << std::endl; });
 
         const auto statePath = optionValue(arguments, stateFileOption);
         if (statePath.isNotEmpty())
@@ -154,6 +236,15 @@ juce::JUCEApplicationBase* createApplication()
 
 int main(int argc, char* argv[])
 {
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add(juce::CharPointer_UTF8(argv[i]));
+    if (const auto refusal = DemoRig::refusal(arguments); refusal.isNotEmpty())
+    {
+        std::cerr << refusal.toStdString() << std::endl;
+        return 2;
+    }
+
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main(argc, (const char**)argv);
 }

@@ -20,6 +20,7 @@
 
 using pedalwire::MessagePattern;
 using pedalwire::MidiBytes;
+using Fault = SimulatedPedal::Fault;
 
 namespace
 {
@@ -33,6 +34,9 @@ constexpr uint64_t editDumpId = 0x6413;
 constexpr uint64_t paramInfoId = 0x6404;
 constexpr uint64_t twoEditsId = 0x6403C;
 constexpr uint64_t gateId = 0x640B;
+constexpr uint64_t pacedEditId = 0x6403E;
+constexpr uint64_t displayId = 0x6402;
+constexpr uint8_t editGroup = 1;
 
 // Parameter messages: F0 52 00 6E 64 03 00 <module> <parameter> <value as five 7-bit groups> F7.
 MidiBytes paramMessage(uint8_t module, uint8_t param, uint32_t value)
@@ -64,6 +68,42 @@ const MidiBytes editDumpRequestBytes = pedalwire::pedalMessage({0x64, 0x13});
 const MidiBytes editDumpReplyBytes = pedalwire::pedalMessage({0x64, 0x12, 0x05, 0x06, 0x07});
 const MidiBytes acknowledgeBytes = pedalwire::acknowledge(0);
 const MidiBytes gateBytes = pedalwire::pedalMessage({0x64, 0x0B});
+
+// The pedal echoes what an edit of its tempo (module 10, parameter 2) set.
+constexpr uint8_t tempoModule = 10;
+constexpr uint8_t tempoParam = 2;
+
+CommandRequest pacedEdit(uint32_t value)
+{
+    return paramRequest(pacedEditId, tempoModule, tempoParam, value);
+}
+
+MidiBytes tempoEdit(uint32_t value)
+{
+    return paramMessage(tempoModule, tempoParam, value);
+}
+
+CommandRequest displayRequest(uint8_t slot)
+{
+    CommandRequest request(displayId);
+    request.params[1] = slot;
+    request.params[2] = slot;
+    return request;
+}
+
+MidiBytes displayRequestBytes(uint8_t slot)
+{
+    return pedalwire::pedalMessage({0x64, 0x02, slot, slot, 0});
+}
+
+bool echoesEdit(const juce::MidiMessage& sent, const juce::MidiMessage& heard)
+{
+    if (!heard.isSysEx() || heard.getSysExDataSize() < 8 || sent.getSysExDataSize() < 8)
+        return false;
+    const auto* s = sent.getSysExData();
+    const auto* h = heard.getSysExData();
+    return h[4] == 0x03 && h[6] == s[6] && h[7] == s[7];
+}
 
 // Holds the worker inside a command's handler until the test has queued what it wants behind it.
 class WorkerGate
@@ -203,6 +243,16 @@ protected:
                                            command.request = paramRequest(twoEditsId, 1, 2, 3);
                                    })));
 
+        // An edit the pedal echoes, paced by that echo, and the display texts an echo asks for.
+        Command paced("Paced Edit", pacedEditId, T50, recordingHandler());
+        paced.coalesceValueParams = 0xF8;
+        paced.mergeGroup = editGroup;
+        paced.paceAnswer = echoesEdit;
+        manager.addCommand(paced);
+        Command display("Display", displayId, T39, T40, recordingHandler());
+        display.mergeGroup = editGroup;
+        manager.addCommand(display);
+
         manager.addCommand(Command("Gate", gateId, T52, [this](Command&, bool isReply) {
             if (!isReply)
                 gate.pass();
@@ -227,6 +277,25 @@ protected:
         gate.close();
         manager.enqueue(CommandRequest(gateId));
         ASSERT_TRUE(gate.waitUntilEntered());
+    }
+
+    // Queues the requests while the worker is held, lets it go, and waits until every one has its
+    // outcome. Waiting for a request would keep it from being skipped, so none is waited for alone.
+    bool runBehindTheWorker(const std::vector<CommandRequest>& requests)
+    {
+        holdWorker();
+        pedal.clearReceived();
+        for (const auto& request : requests)
+            if (!manager.enqueue(request))
+                return false;
+        gate.open();
+        return testkit::waitUntil(
+            [&]
+            {
+                return std::all_of(requests.begin(), requests.end(),
+                                   [](const CommandRequest& r) { return r.promise->isFulfilled(); });
+            },
+            3000);
     }
 
     // What the pedal received, without the gate's own message.
@@ -368,20 +437,8 @@ TEST_F(CommandQueueTest, OnlyEditsSupersededByAnEditOfTheSameTargetAreSkipped)
     for (const auto& testCase : cases)
     {
         SCOPED_TRACE(testCase.name);
-        holdWorker();
-        pedal.clearReceived();
-        for (const auto& request : testCase.requests)
-            ASSERT_TRUE(manager.enqueue(request));
-        gate.open();
-
-        // Waiting for a request would keep it from being skipped, so the outcomes are read once they
-        // are all in. A skipped edit counts as done: every caller hears Completed.
-        ASSERT_TRUE(testkit::waitUntil(
-            [&] {
-                return std::all_of(testCase.requests.begin(), testCase.requests.end(),
-                                   [](const CommandRequest& r) { return r.promise->isFulfilled(); });
-            },
-            2000));
+        // A skipped edit counts as done: every caller hears Completed.
+        ASSERT_TRUE(runBehindTheWorker(testCase.requests));
         for (const auto& request : testCase.requests)
             EXPECT_EQ(CommandManager::waitForResult(request, 0), CommandState::Completed);
         EXPECT_EQ(receivedAfterGate(), testCase.sent);
@@ -402,6 +459,77 @@ TEST_F(CommandQueueTest, AnEditASynchronousCallerWaitsForIsNeverSkipped)
     EXPECT_NE(waiting.get(), nullptr);
     EXPECT_EQ(CommandManager::waitForResult(later, 2000), CommandState::Completed);
     EXPECT_EQ(receivedAfterGate(), (std::vector<MidiBytes>{paramMessage(5, 2, 1), paramMessage(5, 2, 2)}));
+}
+
+TEST_F(CommandQueueTest, APacedEditWaitsForThePedalsEchoAndWhatIsQueuedMeanwhileMergesIntoOne)
+{
+    constexpr int echoDelayMs = 150;
+    manager.setPaceLimitMs(2000);
+    pedal.addFault(Fault::delayingReplies(MessagePattern::exactly(tempoEdit(1)), echoDelayMs));
+    std::vector<CommandRequest> sweep{pacedEdit(1)};
+    ASSERT_TRUE(manager.enqueue(sweep.back()));
+    ASSERT_TRUE(pedal.waitForMessage(MessagePattern::exactly(tempoEdit(1))).has_value());
+    for (uint32_t value = 2; value <= 5; ++value)
+    {
+        sweep.push_back(pacedEdit(value));
+        ASSERT_TRUE(manager.enqueue(sweep.back()));
+    }
+
+    ASSERT_TRUE(testkit::waitUntil([&] { return sweep.back().promise->isFulfilled(); }, 2000));
+    for (const auto& request : sweep)
+        EXPECT_EQ(CommandManager::waitForResult(request, 0), CommandState::Completed);
+    ASSERT_EQ(receivedAfterGate(), (std::vector<MidiBytes>{tempoEdit(1), tempoEdit(5)}));
+    // The second went out only once the echo of the first was back.
+    const auto times = pedal.getReceivedTimes();
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(times[1] - times[0]).count(), echoDelayMs - 10);
+}
+
+TEST_F(CommandQueueTest, WithoutAnEchoThePaceLimitLetsTheNextPacedEditGo)
+{
+    constexpr int paceLimitMs = 80;
+    manager.setPaceLimitMs(paceLimitMs);
+    pedal.addFault(Fault::droppingReplies(MessagePattern::exactly(tempoEdit(1))));
+    ASSERT_TRUE(manager.enqueue(pacedEdit(1)));
+    ASSERT_TRUE(pedal.waitForMessage(MessagePattern::exactly(tempoEdit(1))).has_value());
+    ASSERT_TRUE(manager.enqueue(pacedEdit(2)));
+
+    ASSERT_TRUE(pedal.waitForMessage(MessagePattern::exactly(tempoEdit(2))).has_value());
+    const auto times = pedal.getReceivedTimes();
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(times[1] - times[0]).count(), paceLimitMs - 10);
+}
+
+TEST_F(CommandQueueTest, RequestsOfAMergeGroupMergePastTheGroupsOtherCommandsAndPacedOnesGoFirst)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<CommandRequest> requests;
+        std::vector<MidiBytes> sent;
+    };
+    const std::vector<Case> cases{
+        {"an echo's display texts between the edits of a sweep",
+         {displayRequest(1), pacedEdit(1), displayRequest(1), pacedEdit(2), displayRequest(1), pacedEdit(3)},
+         {tempoEdit(3), displayRequestBytes(1)}},
+        {"another command between two edits",
+         {pacedEdit(1), CommandRequest(patchInfoId), pacedEdit(2)},
+         {tempoEdit(1), patchInfoRequestBytes, tempoEdit(2)}},
+        {"display texts of another slot between two of one slot",
+         {displayRequest(1), displayRequest(2), displayRequest(1)},
+         {displayRequestBytes(1), displayRequestBytes(2), displayRequestBytes(1)}},
+    };
+
+    pedal.replyTo(MessagePattern::exactly(patchInfoRequestBytes), {patchInfoReplyBytes});
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.name);
+        ASSERT_TRUE(runBehindTheWorker(testCase.requests));
+        for (const auto& request : testCase.requests)
+            EXPECT_EQ(CommandManager::waitForResult(request, 0), CommandState::Completed);
+        EXPECT_EQ(receivedAfterGate(), testCase.sent);
+    }
+    EXPECT_TRUE(manager.getErrors().empty());
 }
 
 TEST_F(CommandQueueTest, FullRingKeeps255RequestsAndTellsTheRestWhy)

@@ -148,4 +148,35 @@ TEST(SysExCrc32, KnownValuesAndComplementOfTheStandardCrc)
         EXPECT_EQ(sysExCrc32(reinterpret_cast<const uint8_t*>(c.input.data()), c.input.size()), c.expected);
     }
 }
+
+// The bit-by-bit definition, against which the fast path must agree at every length and alignment.
+uint32_t crcOneBitAtATime(const uint8_t* data, size_t length)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i)
+    {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return crc;
+}
+
+TEST(SysExCrc32, BlocksOfEveryLengthAndOffsetMatchTheBitwiseDefinition)
+{
+    std::vector<uint8_t> bytes(4200);
+    uint32_t seed = 12345;
+    for (auto& b : bytes)
+    {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 23);
+    }
+    for (size_t offset = 0; offset < 8; ++offset)
+        for (size_t length : {size_t{1}, size_t{7}, size_t{31}, size_t{32}, size_t{33}, size_t{255}, size_t{1024},
+                              size_t{1031}, size_t{4096}})
+        {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << ", length " << length);
+            EXPECT_EQ(sysExCrc32(bytes.data() + offset, length), crcOneBitAtATime(bytes.data() + offset, length));
+        }
+}
 } // namespace

@@ -215,10 +215,45 @@ TEST_F(CatalogueConnectTest, ALaterServerReportWhileConnectedReadsTheListAgain)
     connection->stop();
     connection->start();
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return starter->reports.load() >= 2; }, 15000));
+    // A late notice of the first connect may come in too: wait for the read itself, then for quiet.
+    ASSERT_TRUE(testkit::waitUntil([&] { return countSent(bytes::openForReading) >= 1; }));
     ASSERT_TRUE(testkit::waitUntil([&] { return !recorder->getEffectListThreads().empty(); }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return backend->waitUntilIdle() && px->isQuiet(); }));
     EXPECT_EQ(countSent(bytes::openForReading), 1u);
     EXPECT_EQ(countSentFor(bytes::openForWriting, newer().fileName()), 0u);
     EXPECT_EQ(px->getState(), DeviceState::Connected);
     EXPECT_NE(connection->getStatus(), ServerStatus::ServerError);
+}
+TEST_F(CatalogueConnectTest, OfflineFirstStartConnectsFromThePedalAndUpdatesOnceTheServiceIsBack)
+{
+    // Nothing cached and the service (the probe with it) refusing connections.
+    server.setRefusingConnections(true);
+    connection->start();
+    ASSERT_TRUE(waitForConnected(15000)) << px->getLastError();
+    EXPECT_EQ(connection->getStatus(), ServerStatus::NoConnection);
+    EXPECT_EQ(connection->findModelInfo(0x6E), nullptr);
+    EXPECT_EQ(recorder->getStates(), (std::vector<DeviceState>{DeviceState::Loading, DeviceState::Connected}));
+    EXPECT_TRUE(recorder->getUpdateReports().empty());
+
+    // The modules came from the pedal, at the pedal's versions.
+    const auto fromPedal = px->getEffectsCopy();
+    ASSERT_EQ(fromPedal.effects.size(), catalogueModules.size());
+    for (const auto* module : fromPedal.effects)
+        EXPECT_EQ(module->loadState.load(), VxmEffect::Loaded) << module->fileName;
+    ASSERT_TRUE(backend->waitUntilIdle());
+    recorder->clear();
+
+    // The service comes back: its catalogue is read and the outdated module is rewritten, as at a start
+    // with the service there.
+    server.setRefusingConnections(false);
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return connection->getStatus() == ServerStatus::Online; }, 15000));
+    ASSERT_TRUE(testkit::waitUntil([&] { return recorder->getUpdateReports().size() == 1; }, 15000));
+    const auto reports = recorder->getUpdateReports();
+    ASSERT_EQ(reports[0].size(), 1u);
+    EXPECT_EQ(reports[0][0].deviceVersion, "2.00");
+    EXPECT_EQ(reports[0][0].writtenVersion, newerVersion);
+    ASSERT_TRUE(testkit::waitUntil([&] { return px->getState() == DeviceState::Connected; }, 5000));
+    EXPECT_EQ(pedalListVersionOf(newer().baseName), newerVersion);
+    EXPECT_NE(connection->findModelInfo(0x6E), nullptr);
 }
 } // namespace

@@ -117,6 +117,31 @@ TEST_F(DisplayRefreshTest, ASlotPastThePatchAsksForNothing)
     }
 }
 
+TEST_F(DisplayRefreshTest, ReadersKeepTheFullTableWhileAnotherFullRefreshRuns)
+{
+    model->setPatches({patchOfSlots(3)}, 0);
+    model->refreshDisplayParams(PX::allSlots);
+    ASSERT_EQ(model->getDisplayTableCopy().size(), 3u);
+
+    // The second refresh's replies come late; until it ends the first one's table stays whole.
+    const int fault = simulatedPedal->addFault(
+        SimulatedPedal::Fault::delayingReplies(displayRequest, 60).forRequests(3));
+    std::thread second([&] { model->refreshDisplayParams(PX::allSlots); });
+    ASSERT_TRUE(simulatedPedal->waitForMessage(displayRequest));
+    bool alwaysWhole = true;
+    while (simulatedPedal->getFaultHits(fault) < 3)
+    {
+        const auto table = model->getDisplayTableCopy();
+        alwaysWhole = alwaysWhole && table.size() == 3u && table.at(2).params.size() == 2u;
+    }
+    second.join();
+
+    EXPECT_TRUE(alwaysWhole);
+    const auto table = model->getDisplayTableCopy();
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table.at(2).params.at(1).text, "11");
+}
+
 struct UsageCountTest : DeviceReplyTest
 {
     static constexpr uint32_t model6E = 0x6E;

@@ -257,7 +257,12 @@ protected:
         return module;
     }
 
-    MidiBytes pedalList() const { return pedal->getFlashFile(listName).value_or(MidiBytes{}); }
+    // Once the pedal has taken what reached it: a write's last request needs no answer.
+    MidiBytes pedalList() const
+    {
+        backend->waitUntilIdle();
+        return pedal->getFlashFile(listName).value_or(MidiBytes{});
+    }
     MidiBytes modelList() const { return bytesOf(model->getModuleListImageCopy()); }
 
     // Both notifications of a finished list write: the usage count's and the write's own.
@@ -360,6 +365,27 @@ TEST_F(ModuleListTest, UnknownModulesThatCannotBeReadLeaveTheListAndTheEditorUna
     EXPECT_EQ(effects[0]->getBaseName({}), modules[0].base);
     EXPECT_FALSE(model->isModulesReadable());
     EXPECT_FALSE(juce::File(VxmLoader::getVxmCacheFilePath(modules[2].base, 100)).exists());
+}
+
+TEST_F(ModuleListTest, AModuleThatCannotBeWrittenToTheCacheLeavesTheListAndSaysWhy)
+{
+    std::vector<PedalModule> modules(1);
+    modules[0].base = uniqueBase("A");
+    modules[0].version = "1.00";
+    modules[0].effectId = uniqueId(1);
+    startPedal(modules);
+    // A file where the cache folder would be: no cache file can be made.
+    const auto blocker = localFolder.getChild("blocker");
+    ASSERT_TRUE(blocker.replaceWithText("not a folder"));
+    VxmLoader::setModuleCacheFolder(blocker.getFullPathName().toStdString() + "/cache/");
+
+    model->getFxParamInfo();
+
+    // Known once the read returns: the connect reports nothing before its cache files are written.
+    EXPECT_TRUE(model->effectList().empty());
+    EXPECT_FALSE(model->isModulesReadable());
+    EXPECT_TRUE(hasErrorContaining("Unable to write the module cache file"));
+    EXPECT_EQ(blocker.loadFileAsString(), "not a folder");
 }
 
 TEST_F(ModuleListTest, AListThatIsMissingFailsTheRead)

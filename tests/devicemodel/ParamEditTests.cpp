@@ -189,6 +189,51 @@ TEST_F(EditingTest, QueuedEditsAreReplacedOnlyByLaterEditsOfTheSameTarget)
     EXPECT_EQ(pedalpatch::slotField(buffer, 1, 0), 0u);
 }
 
+TEST_F(EditingTest, AFastSweepGoesAtThePedalsPaceNeverFillsTheQueueAndEndsWithItsValueAndTexts)
+{
+    loadPatches(0);
+    settle();
+    const uint8_t slot = px.effectIndexToSlot(1);
+    pedal.clearReceived();
+    px.getCommandManager().clearErrors();
+    // Each answer of the pedal, its echo of an edit included, takes 2 ms on the cable.
+    constexpr double replyMs = 2.0;
+    pedal.setLinkModel({replyMs, 0.0});
+
+    // More steps than the queue has places, with the echoes' display requests among them.
+    constexpr uint32_t steps = 600;
+    for (uint32_t value = 1; value <= steps; ++value)
+        px.setEffectParam(1, 0, value);
+
+    ASSERT_TRUE(pedal.waitForMessage(MessagePattern::exactly(paramMessage(slot, 2, steps)), 5000).has_value());
+    settle();
+    const auto received = pedal.getReceived();
+    const auto times = pedal.getReceivedTimes();
+    std::vector<std::chrono::steady_clock::time_point> editTimes;
+    size_t displayRequests = 0;
+    for (size_t k = 0; k < received.size(); ++k)
+    {
+        if (received[k].size() == 15 && received[k][5] == 0x03 && received[k][7] == slot)
+            editTimes.push_back(times[k]);
+        displayRequests += received[k].size() == 10 && received[k][5] == 0x02 && received[k][6] == slot ? 1 : 0;
+    }
+    // Each edit went out only once the pedal had echoed the one before.
+    for (size_t k = 1; k < editTimes.size(); ++k)
+    {
+        const std::chrono::duration<double, std::milli> gap = editTimes[k] - editTimes[k - 1];
+        EXPECT_GE(gap.count(), replyMs - 0.2) << "edit " << k;
+    }
+    EXPECT_LE(displayRequests, editTimes.size());
+    for (const auto& error : px.getCommandManager().getErrors())
+        EXPECT_EQ(error.find("queue full"), std::string::npos) << error;
+
+    EXPECT_EQ(pedalpatch::slotField(pedalEditBuffer(), slot, 2), steps);
+    const auto table = px.getDisplayTableCopy();
+    ASSERT_GT(table.size(), slot);
+    EXPECT_TRUE(std::any_of(table[slot].params.begin(), table[slot].params.end(),
+                            [](const DisplayParam& p) { return p.text == std::to_string(steps); }));
+}
+
 TEST_F(EditingTest, QueuedScrollsAreNeverDropped)
 {
     loadPatches(0);

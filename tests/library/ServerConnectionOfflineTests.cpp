@@ -94,19 +94,20 @@ TEST_F(ServerConnectionOffline, StartsFromTheCacheWhenTheNetworkIsDown)
     EXPECT_EQ(listener.getLastNews().getChild(0)["name"].toString(), "Cached news");
 }
 
-TEST_F(ServerConnectionOffline, WithoutACacheOnlyTheMissingConnectionIsReported)
+TEST_F(ServerConnectionOffline, WithoutACacheTheServerInformationIsReportedSoThePedalCanConnect)
 {
     auto& connection = makeConnection(offlineOptions());
     connection.addListener(&listener);
 
     connection.start();
-    ASSERT_TRUE(listener.waitFor("status:NoConnection"));
+    ASSERT_TRUE(listener.waitFor("serverInfo"));
     // Several monitor periods: nothing more arrives while the network stays away.
     testkit::waitUntil([] { return false; }, 200);
     connection.stop();
 
-    EXPECT_EQ(listener.getEvents(), (Events{"status:Initial", "status:NoConnection"}));
+    EXPECT_EQ(listener.getEvents(), (Events{"status:Initial", "status:NoConnection", "serverInfo"}));
     EXPECT_EQ(connection.findModelInfo(haloModelId), nullptr);
+    EXPECT_TRUE(connection.getServerModels().empty());
 }
 
 TEST_F(ServerConnectionOffline, CacheReadStopsAtTheFirstMissingDocument)
@@ -117,12 +118,14 @@ TEST_F(ServerConnectionOffline, CacheReadStopsAtTheFirstMissingDocument)
     connection.addListener(&listener);
 
     connection.start();
-    ASSERT_TRUE(listener.waitFor("status:NoConnection"));
+    ASSERT_TRUE(listener.waitFor("serverInfo"));
     testkit::waitUntil([] { return false; }, 200);
     connection.stop();
 
-    EXPECT_EQ(listener.count("serverInfo"), 0);
+    // Reported once, without a catalogue; the news after it is not read.
+    EXPECT_EQ(listener.count("serverInfo"), 1);
     EXPECT_EQ(listener.count("news"), 0);
+    EXPECT_EQ(connection.findModelInfo(haloModelId), nullptr);
 }
 
 TEST_F(ServerConnectionOffline, VersionListsAreReadFromTheCacheOnlyWhileTheirNoticesAreOn)

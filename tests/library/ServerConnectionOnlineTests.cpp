@@ -43,13 +43,14 @@ protected:
 
     ServerConnection::Options options() const { return fastOptions(server.getBaseUrl(), server.getUrl(probePath)); }
 
-    // The documents requested so far, in order, without the probe.
+    // The documents requested so far, without the probe, sorted: they are fetched side by side.
     Events documentRequests() const
     {
         Events names;
         for (const auto& request : server.getRequests())
             if (request.path.startsWith(documentsPath))
                 names.push_back(request.path.fromFirstOccurrenceOf(documentsPath, false, false).toStdString());
+        std::sort(names.begin(), names.end());
         return names;
     }
 
@@ -67,14 +68,14 @@ protected:
 };
 } // namespace
 
-TEST_F(ServerConnectionOnline, FetchReadsEveryDocumentInOrderReportsThemAndReplacesTheCachedCopies)
+TEST_F(ServerConnectionOnline, FetchReadsEveryDocumentReportsThemInOrderAndReplacesTheCachedCopies)
 {
     cacheAll();
     auto& connection = startConnection();
     ASSERT_TRUE(listener.waitFor("status:Online"));
 
     EXPECT_EQ(documentRequests(),
-              (Events{"AppVersion.lst", "ModelVersion2.lst", "AllVXM3.lst", "AllVXM3.lst", "news/PX3Newsnav_e.txt"}));
+              (Events{"AllVXM3.lst", "AllVXM3.lst", "AppVersion.lst", "ModelVersion2.lst", "news/PX3Newsnav_e.txt"}));
     EXPECT_EQ(listener.getEvents(), (Events{"status:Initial", "status:Fetching", "appVersion", "modelVersion",
                                             "serverInfo", "news", "status:Online"}));
 
@@ -124,6 +125,7 @@ TEST_F(ServerConnectionOnline, VersionListsAreDownloadedOnlyWhileTheirNoticesAre
         auto expectedRequests = c.requests;
         for (const char* name : {"AllVXM3.lst", "AllVXM3.lst", "news/PX3Newsnav_e.txt"})
             expectedRequests.push_back(name);
+        std::sort(expectedRequests.begin(), expectedRequests.end());
         EXPECT_EQ(documentRequests(), expectedRequests);
 
         auto expectedEvents = Events{"status:Initial", "status:Fetching"};
@@ -153,7 +155,11 @@ TEST_F(ServerConnectionOnline, NewsFileIsEnglishOnlyForExactlyEn)
         ASSERT_TRUE(recorder.waitFor("status:Online"));
         connection.stop();
 
-        EXPECT_EQ(documentRequests().back(), newsFile);
+        const auto requested = documentRequests();
+        EXPECT_EQ(std::count_if(requested.begin(), requested.end(),
+                                [](const std::string& name) { return name.rfind("news/", 0) == 0; }),
+                  1);
+        EXPECT_NE(std::find(requested.begin(), requested.end(), newsFile), requested.end());
         EXPECT_EQ(Cache::Load(newsFile), served[newsFile]);
     }
 }
@@ -261,6 +267,7 @@ TEST_F(ServerConnectionOnline, StopEndsADownloadInProgressWithoutFurtherReports)
     connection.addListener(&listener);
     connection.start();
     ASSERT_TRUE(server.waitForRequest(documentsPath + "AllVXM3.lst", 5000));
+    ASSERT_TRUE(listener.waitFor("modelVersion"));
 
     const auto before = juce::Time::getMillisecondCounter();
     connection.stop();
@@ -360,4 +367,183 @@ TEST_F(ServerConnectionOnline, RestartedConnectionMonitorsAgain)
     connection.start();
     server.setRefusingConnections(true);
     EXPECT_TRUE(listener.waitFor("status:NoConnection"));
+}
+
+TEST_F(ServerConnectionOnline, EncodedDocumentsAreReadDecodedOrFailWithAClearError)
+{
+    struct Case
+    {
+        const char* name;
+        TestWebServer::Behaviour behaviour;
+        bool online;
+    };
+    const std::vector<Case> cases{
+        {"gzip", TestWebServer::Behaviour::encoded("gzip"), true},
+        {"deflate", TestWebServer::Behaviour::encoded("deflate"), true},
+        {"brotli", TestWebServer::Behaviour::encoded("br"), false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Cache::getCacheFolder().deleteRecursively();
+        server.clearBehaviours();
+        for (const char* name : {"AppVersion.lst", "ModelVersion2.lst", "AllVXM3.lst", "news/PX3Newsnav_e.txt"})
+            server.setBehaviour(documentsPath + name, c.behaviour);
+
+        ServerConnection connection(options());
+        RecordingListener recorder;
+        connection.addListener(&recorder);
+        connection.start();
+        ASSERT_TRUE(recorder.waitFor(c.online ? "status:Online" : "status:ServerError"));
+        connection.stop();
+
+        if (c.online)
+        {
+            EXPECT_EQ(connection.findModelInfo(haloModelId)->modelName, "Served Halo");
+            // The cache holds the decoded text.
+            EXPECT_EQ(Cache::Load("AllVXM3.lst"), served["AllVXM3.lst"]);
+        }
+        else
+        {
+            EXPECT_EQ(connection.findModelInfo(haloModelId), nullptr);
+            EXPECT_FALSE(Cache::getFile("AllVXM3.lst").exists());
+            const auto errors = connection.getErrors();
+            EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                                    [](const std::string& e)
+                                    { return e.find("unsupported encoding br") != std::string::npos; }));
+        }
+    }
+}
+
+TEST_F(ServerConnectionOnline, FailedFetchHealsAtALaterProbeAndIsReportedAsANormalFetch)
+{
+    struct Case
+    {
+        const char* name;
+        std::string document;
+        TestWebServer::Behaviour failure;
+        bool onlyOnce; // fails for one request; otherwise until the outage is over
+    };
+    const std::vector<Case> cases{
+        {"503 then 200", "AllVXM3.lst", TestWebServer::Behaviour::withStatus(503, "<html>Busy</html>"), true},
+        {"cut-off document", "news/PX3Newsnav_e.txt", TestWebServer::Behaviour::truncated(), false},
+        {"redirect loop", "AllVXM3.lst", TestWebServer::Behaviour::redirectTo("/archive/VXMM/loop"), false},
+        {"stalled document", "ModelVersion2.lst", TestWebServer::Behaviour::stall(), false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        cacheAll();
+        server.clearBehaviours();
+        server.setBehaviour("/archive/VXMM/loop", TestWebServer::Behaviour::redirectTo("/archive/VXMM/AllVXM3.lst"));
+        if (c.onlyOnce)
+            server.setBehaviours(documentsPath + c.document, {c.failure, TestWebServer::Behaviour::serve()});
+        else
+            server.setBehaviour(documentsPath + c.document, c.failure);
+
+        auto connectionOptions = options();
+        connectionOptions.downloadTimeoutMs = 300;
+        connectionOptions.retryFirstPauseMs = 100;
+        ServerConnection connection(connectionOptions);
+        RecordingListener recorder;
+        connection.addListener(&recorder);
+        connection.start();
+        ASSERT_TRUE(recorder.waitFor("status:ServerError"));
+        // The cached copies (or the documents fetched before the failure) carry the connection meanwhile.
+        ASSERT_TRUE(recorder.waitFor("news"));
+        EXPECT_NE(connection.findModelInfo(haloModelId), nullptr);
+
+        if (!c.onlyOnce)
+        {
+            server.clearBehaviours();
+            server.releaseStalls();
+        }
+        ASSERT_TRUE(recorder.waitFor("status:Online", 1, 5000));
+        connection.stop();
+
+        // The retry was told like any fetch.
+        auto events = recorder.getEvents();
+        const auto failedAt = std::find(events.begin(), events.end(), "status:ServerError");
+        const Events afterRecovery(std::find(failedAt, events.end(), "status:Fetching"), events.end());
+        EXPECT_EQ(afterRecovery,
+                  (Events{"status:Fetching", "appVersion", "modelVersion", "serverInfo", "news", "status:Online"}));
+        EXPECT_EQ(connection.findModelInfo(haloModelId)->modelName, "Served Halo");
+        EXPECT_EQ(Cache::Load(c.document), served[c.document]);
+    }
+}
+
+TEST_F(ServerConnectionOnline, RetriesComeAfterAPauseThatDoublesUpToTheLongest)
+{
+    server.setBehaviour(documentsPath + "AllVXM3.lst", TestWebServer::Behaviour::withStatus(503));
+    auto connectionOptions = options();
+    connectionOptions.monitorPeriodMs = 10;
+    connectionOptions.retryFirstPauseMs = 60;
+    connectionOptions.retryLongestPauseMs = 240;
+    auto& connection = makeConnection(connectionOptions);
+    connection.addListener(&listener);
+    connection.start();
+
+    // The first fetch asks for the catalogue twice; each retry too.
+    ASSERT_TRUE(server.waitForRequest(documentsPath + "AllVXM3.lst", 10000, 2 * 6));
+    connection.stop();
+
+    std::vector<std::chrono::steady_clock::time_point> fetches;
+    for (const auto& request : server.getRequests())
+        if (request.path == documentsPath + "AllVXM3.lst" &&
+            (fetches.empty() || request.time - fetches.back() > std::chrono::milliseconds(30)))
+            fetches.push_back(request.time);
+    ASSERT_GE(fetches.size(), 6u);
+
+    // Lower bounds only: each retry waits at least its pause after the failure before it.
+    const int pauses[] = {60, 120, 240, 240, 240};
+    for (size_t i = 0; i + 1 < 6; ++i)
+    {
+        SCOPED_TRACE(i);
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(fetches[i + 1] - fetches[i]).count();
+        EXPECT_GE(gap, pauses[i]);
+        EXPECT_LT(gap, pauses[i] + 2000);
+    }
+    // Only the first failure reads the cache; the status stays ServerError throughout.
+    EXPECT_EQ(listener.count("status:Online"), 0);
+}
+
+TEST_F(ServerConnectionOnline, OfflineFirstStartConnectsWithoutTheCatalogueAndFetchesWhenTheServiceComesBack)
+{
+    server.setRefusingConnections(true);
+    auto& connection = startConnection();
+
+    // Nothing cached and no service: the server information is reported without a catalogue.
+    ASSERT_TRUE(listener.waitFor("serverInfo"));
+    EXPECT_EQ(connection.getStatus(), ServerStatus::NoConnection);
+    EXPECT_EQ(connection.findModelInfo(haloModelId), nullptr);
+    EXPECT_EQ(listener.getEvents(), (Events{"status:Initial", "status:NoConnection", "serverInfo"}));
+
+    server.setRefusingConnections(false);
+    ASSERT_TRUE(listener.waitFor("status:Online"));
+    EXPECT_EQ(listener.getEvents(), (Events{"status:Initial", "status:NoConnection", "serverInfo", "status:Fetching",
+                                            "appVersion", "modelVersion", "serverInfo", "news", "status:Online"}));
+    EXPECT_EQ(connection.findModelInfo(haloModelId)->modelName, "Served Halo");
+    EXPECT_EQ(Cache::Load("AllVXM3.lst"), served["AllVXM3.lst"]);
+}
+
+TEST_F(ServerConnectionOnline, StartReturnsAtOnceWhileTheServiceNeverAnswers)
+{
+    server.setBehaviour(probePath, TestWebServer::Behaviour::stall());
+    auto connectionOptions = options();
+    connectionOptions.probeTimeoutMs = 1000;
+    auto& connection = makeConnection(connectionOptions);
+    connection.addListener(&listener);
+
+    // Back before the probe's answer (there is none) or its time limit.
+    connection.start();
+    EXPECT_NE(connection.getStatus(), ServerStatus::NoConnection);
+    EXPECT_TRUE(server.waitForRequest(probePath, 5000));
+    EXPECT_EQ(listener.getEvents(), Events{"status:Initial"});
+
+    // When the probe's time runs out the cache-read thread reports (no catalogue here).
+    ASSERT_TRUE(listener.waitFor("serverInfo", 1, 10000));
+    EXPECT_EQ(connection.getStatus(), ServerStatus::NoConnection);
+    server.releaseStalls();
 }

@@ -1,6 +1,9 @@
 // Starts the real program under the test's X display, against the simulated pedal and the demo web
 // service, and reads what it shows from the state file it writes for tests.
 
+#include "library/HttpFetcher.h"
+#include "standins/DemoSite.h"
+#include "standins/TestWebServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -32,16 +35,21 @@ juce::String instanceLockOption()
 class RunningApplication
 {
 public:
-    explicit RunningApplication(const juce::StringArray& options)
+    // environment: further NAME=value entries for the program; streams: juce::ChildProcess's flags for the
+    // output the test reads (none by default).
+    explicit RunningApplication(const juce::StringArray& options, const juce::StringArray& environment = {},
+                                int streams = 0)
     {
         stateFile = folder.getChild("state.json");
         if (display.getName().isEmpty())
             return;
-        juce::StringArray command{"env", "DISPLAY=" + display.getName(), PEDALYX_APP_PATH};
+        juce::StringArray command{"env", "DISPLAY=" + display.getName()};
+        command.addArray(environment);
+        command.add(PEDALYX_APP_PATH);
         command.addArray(options);
         command.add(instanceLockOption());
         command.add("--state-file=" + stateFile.getFullPathName());
-        started = process.start(command, 0);
+        started = process.start(command, streams);
     }
 
     ~RunningApplication()
@@ -74,6 +82,9 @@ public:
     bool waitForExit(int timeoutMs) { return process.waitForProcessToFinish(timeoutMs); }
 
     juce::uint32 getExitCode() { return process.getExitCode(); }
+
+    // What the program wrote to the streams asked for, up to its end.
+    juce::String readAllOutput() { return process.readAllProcessOutput(); }
 
     juce::Image screenshot()
     {
@@ -141,6 +152,31 @@ juce::Rectangle<int> placeholderArea(const juce::Image& shot, const juce::var& s
     return {left + 280, pageTop + 200, 700, 200};
 }
 
+// The effect table's header strip: the top 30 px of the page over the first 600 px.
+juce::Rectangle<int> tableHeaderArea(const juce::Image& shot, const juce::var& state)
+{
+    const int windowHeight = (int)state.getProperty("windowHeight", 724);
+    const int left = (shot.getWidth() - 1280) / 2;
+    const int pageTop = (shot.getHeight() - windowHeight) / 2 + (windowHeight - 602);
+    return {left, pageTop, 600, 30};
+}
+
+int countHeaderPixels(const juce::Image& image, juce::Rectangle<int> area)
+{
+    int count = 0;
+    area = area.getIntersection(image.getBounds());
+    const juce::Colour header(54, 66, 79);
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt(x, y);
+            if (std::abs(c.getRed() - header.getRed()) <= 6 && std::abs(c.getGreen() - header.getGreen()) <= 6 &&
+                std::abs(c.getBlue() - header.getBlue()) <= 6)
+                ++count;
+        }
+    return count;
+}
+
 constexpr int connected = 3;
 constexpr int offline = 0;
 
@@ -154,6 +190,9 @@ TEST_F(ApplicationTest, ConnectsTheSimulatedPedalShowsItsTabsAndQuitsCleanly)
     ASSERT_TRUE(app.waitForState([](const juce::var& s) { return (bool)s.getProperty("ejectVisible", false); }, 5000));
     ASSERT_TRUE(
         app.waitForState([](const juce::var& s) { return (int)s.getProperty("serverStatus", -1) == 2; }, 10000));
+    // The picture is downloaded and decoded off the message thread, and shown when it is in.
+    ASSERT_TRUE(
+        app.waitForState([](const juce::var& s) { return (bool)s.getProperty("devicePictureValid", false); }, 10000));
 
     const auto state = app.readState();
     EXPECT_EQ((int)state.getProperty("serverStatus", -1), 2);
@@ -173,11 +212,11 @@ TEST_F(ApplicationTest, ConnectsTheSimulatedPedalShowsItsTabsAndQuitsCleanly)
     for (const auto& enabled : *tabs)
         EXPECT_TRUE((bool)enabled);
 
-    // A connected pedal: the page paints no placeholder.
+    // A connected pedal: the Effect page shows its table, whose header strip runs along the page's top.
     const auto shot = app.screenshotShowing([&](const juce::Image& image)
-                                            { return countLightPixels(image, placeholderArea(image, state)) < 50; });
+                                            { return countHeaderPixels(image, tableHeaderArea(image, state)) > 4000; });
     ASSERT_TRUE(shot.isValid());
-    EXPECT_LT(countLightPixels(shot, placeholderArea(shot, state)), 50);
+    EXPECT_GT(countHeaderPixels(shot, tableHeaderArea(shot, state)), 4000);
 
     app.sendCommand("quit");
     ASSERT_TRUE(app.waitForExit(15000));
@@ -190,6 +229,41 @@ TEST_F(ApplicationTest, ConnectsTheSimulatedPedalShowsItsTabsAndQuitsCleanly)
     // Quitting leaves both of the pedal's remote modes.
     EXPECT_FALSE((bool)pedal.getProperty("asyncMode", true));
     EXPECT_FALSE((bool)pedal.getProperty("syncMode", true));
+}
+
+TEST_F(ApplicationTest, EveryPageOfTheDemoShowsTheConnectedPedal)
+{
+    RunningApplication app({"--demo"});
+    ASSERT_TRUE(app.isStarted());
+    ASSERT_TRUE(app.waitForState([](const juce::var& s) { return deviceState(s) == connected; }, 30000))
+        << app.stateFile.loadFileAsString();
+
+    // What a user sees on each page, kept beside the build as "page-<name>.png".
+    const char* names[] = {"effect", "patch", "editor", "news"};
+    for (int tab = 0; tab < 4; ++tab)
+    {
+        SCOPED_TRACE(names[tab]);
+        app.sendCommand("tab " + juce::String(tab));
+        ASSERT_TRUE(app.waitForState([tab](const juce::var& s) { return (int)s.getProperty("selectedTab", -1) == tab; },
+                                     10000));
+        testkit::pumpMessagesFor(500); // the page's first paint after the switch
+        const auto shot = app.screenshot();
+        ASSERT_TRUE(shot.isValid());
+        EXPECT_EQ(deviceState(app.readState()), connected) << "the pedal stays connected on every page";
+        juce::File file = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                              .getSiblingFile("page-" + juce::String(names[tab]) + ".png");
+        juce::FileOutputStream out(file);
+        if (out.openedOk())
+        {
+            out.setPosition(0);
+            out.truncate();
+            juce::PNGImageFormat().writeImageToStream(shot, out);
+        }
+    }
+
+    app.sendCommand("quit");
+    ASSERT_TRUE(app.waitForExit(15000));
+    EXPECT_EQ(app.getExitCode(), 0u);
 }
 
 TEST_F(ApplicationTest, QuitsWhileADialogIsOpen)
@@ -249,5 +323,176 @@ TEST_F(ApplicationTest, WithoutAPedalShowsNoDeviceFound)
     app.sendCommand("quit");
     ASSERT_TRUE(app.waitForExit(15000));
     EXPECT_EQ(app.getExitCode(), 0u);
+}
+// Python's own web server, serving a folder on 127.0.0.1: a server the project did not write.
+class PythonWebServer
+{
+public:
+    PythonWebServer(const juce::File& root, int port) : url("http://127.0.0.1:" + juce::String(port) + "/")
+    {
+        started = process.start(juce::StringArray{"python3", "-m", "http.server", juce::String(port), "--bind",
+                                                  "127.0.0.1", "--directory", root.getFullPathName()},
+                                0);
+        HttpFetcher fetcher;
+        HttpFetcher::Request request;
+        request.url = juce::URL(url);
+        request.timeoutMs = 500;
+        answering = started && testkit::waitUntil([&] { return fetcher.get(request).statusCode == 200; }, 10000);
+    }
+
+    ~PythonWebServer() { stop(); }
+
+    void stop()
+    {
+        if (process.isRunning())
+            process.kill();
+        process.waitForProcessToFinish(5000);
+    }
+
+    bool isAnswering() const { return answering; }
+
+    const juce::String url;
+
+private:
+    juce::ChildProcess process;
+    bool started = false;
+    bool answering = false;
+};
+
+int serverStatus(const juce::var& state)
+{
+    return (int)state.getProperty("serverStatus", -1);
+}
+
+constexpr int online = 2;
+constexpr int noConnection = 3;
+
+TEST_F(ApplicationTest, AgainstPythonsWebServerStartsOfflineFetchesWhenItComesAndLaterStartsFromTheCache)
+{
+    // The demo's documents as files, with addresses on a port the Python server takes over.
+    testkit::ScopedTempFolder documents;
+    int port = 0;
+    {
+        TestWebServer addresses;
+        ASSERT_TRUE(addresses.start(0));
+        port = addresses.getPort();
+        demosite::Contents contents;
+        contents.modelPicture = []
+        {
+            juce::Image picture(juce::Image::ARGB, 60, 20, true);
+            juce::Graphics(picture).fillAll(juce::Colours::orange);
+            juce::MemoryOutputStream png;
+            juce::PNGImageFormat().writeImageToStream(picture, png);
+            return png.getMemoryBlock();
+        }();
+        demosite::publish(addresses, contents);
+        ASSERT_TRUE(addresses.exportDocuments(documents.get()));
+    }
+    const auto base = "http://127.0.0.1:" + juce::String(port) + "/";
+    const juce::StringArray options{"--simulated-pedal", "--server-url=" + base, "--probe-url=" + base};
+    testkit::ScopedTempFolder home;
+    const juce::StringArray environment{"HOME=" + home.get().getFullPathName(),
+                                        "XDG_CONFIG_HOME=" + home.getChild(".config").getFullPathName()};
+    const auto cache = home.getChild(".config/PX3/cache");
+
+    // First start with the service down and nothing cached: the pedal connects all the same.
+    {
+        RunningApplication app(options, environment);
+        ASSERT_TRUE(app.isStarted());
+        ASSERT_TRUE(app.waitForState([](const juce::var& s) { return deviceState(s) == connected; }, 30000))
+            << app.stateFile.loadFileAsString();
+        EXPECT_EQ(serverStatus(app.readState()), noConnection);
+        EXPECT_FALSE(cache.getChildFile("AllVXM3.lst").exists());
+
+        // The service comes up: its documents are fetched and cached.
+        PythonWebServer python(documents.get(), port);
+        ASSERT_TRUE(python.isAnswering());
+        ASSERT_TRUE(app.waitForState([](const juce::var& s) { return serverStatus(s) == online; }, 30000))
+            << app.stateFile.loadFileAsString();
+        EXPECT_EQ(deviceState(app.readState()), connected);
+
+        app.sendCommand("quit");
+        ASSERT_TRUE(app.waitForExit(15000));
+    }
+    for (const char* name : {"AppVersion.lst", "ModelVersion2.lst", "AllVXM3.lst", "news/PX3Newsnav_e.txt"})
+        EXPECT_EQ(cache.getChildFile(name).loadFileAsString(),
+                  documents.getChild(juce::String("archive/VXMM/") + name).loadFileAsString())
+            << name;
+
+    // A start with the service there: the picture comes over the wire and is cached.
+    const auto picture = cache.getChildFile(juce::String(demosite::modelPicturePath).substring(1));
+    {
+        PythonWebServer python(documents.get(), port);
+        ASSERT_TRUE(python.isAnswering());
+        RunningApplication app(options, environment);
+        ASSERT_TRUE(app.waitForState(
+            [](const juce::var& s)
+            {
+                return deviceState(s) == connected && serverStatus(s) == online &&
+                       (bool)s.getProperty("devicePictureValid", false);
+            },
+            30000))
+            << app.stateFile.loadFileAsString();
+        app.sendCommand("quit");
+        ASSERT_TRUE(app.waitForExit(15000));
+    }
+    juce::MemoryBlock served, cached;
+    documents.getChild(juce::String(demosite::modelPicturePath).substring(1)).loadFileAsData(served);
+    picture.loadFileAsData(cached);
+    EXPECT_EQ(cached, served);
+
+    // The service gone again: everything comes from the cache, the picture included.
+    {
+        RunningApplication app(options, environment);
+        ASSERT_TRUE(app.waitForState(
+            [](const juce::var& s)
+            { return deviceState(s) == connected && (bool)s.getProperty("devicePictureValid", false); },
+            30000))
+            << app.stateFile.loadFileAsString();
+        EXPECT_EQ(serverStatus(app.readState()), noConnection);
+        app.sendCommand("quit");
+        ASSERT_TRUE(app.waitForExit(15000));
+    }
+}
+
+TEST_F(ApplicationTest, TheDemoSaysOnceThatItIsUpAndHowToQuit)
+{
+    RunningApplication app({"--demo"}, {}, juce::ChildProcess::wantStdOut);
+    ASSERT_TRUE(app.isStarted());
+    ASSERT_TRUE(app.waitForState([](const juce::var& s) { return deviceState(s) == connected; }, 30000));
+    app.sendCommand("quit");
+    ASSERT_TRUE(app.waitForExit(15000));
+    EXPECT_EQ(app.getExitCode(), 0u);
+
+    juce::StringArray lines;
+    lines.addLines(app.readAllOutput().trim());
+    ASSERT_EQ(lines.size(), 1) << lines.joinIntoString("\n");
+    for (const auto* said : {"demo is up", "simulated pedal", "demo web service at http://127.0.0.1:", "to quit"})
+        EXPECT_TRUE(lines[0].contains(said)) << lines[0];
+}
+
+TEST_F(ApplicationTest, TheDemoRefusesAddressesOfAnotherServiceAndSaysWhy)
+{
+    struct Case
+    {
+        juce::StringArray options;
+        const char* said;
+    };
+    const std::vector<Case> cases{
+        {{"--demo", "--server-url=http://127.0.0.1:9/"}, "--server-url cannot be used with --demo"},
+        {{"--demo-service", "--probe-url=http://127.0.0.1:9/"}, "--probe-url cannot be used with --demo-service"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.options.joinIntoString(" "));
+        juce::StringArray command{PEDALYX_APP_PATH};
+        command.addArray(c.options);
+        juce::ChildProcess process;
+        ASSERT_TRUE(process.start(command, juce::ChildProcess::wantStdErr));
+        const auto said = process.readAllProcessOutput();
+        ASSERT_TRUE(process.waitForProcessToFinish(15000));
+        EXPECT_EQ(process.getExitCode(), 2u);
+        EXPECT_TRUE(said.contains(c.said)) << said;
+    }
 }
 } // namespace

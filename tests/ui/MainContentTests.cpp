@@ -16,7 +16,12 @@ using shelltest::ShellTest;
 class MainContentTest : public ShellTest
 {
 protected:
-    MainContentTest() : content(std::make_unique<MainContentComponent>(*server, device)) {}
+    explicit MainContentTest(bool deviceLinkHeldBack = false)
+    {
+        if (deviceLinkHeldBack)
+            holdTheDeviceLinkBack();
+        content = std::make_unique<MainContentComponent>(*server, device);
+    }
 
     ~MainContentTest() override
     {
@@ -38,12 +43,29 @@ protected:
                                                            manager->getNumModalComponents() - 1));
     }
 
+    // For the tests that set device states by hand: a probe that never answers keeps the server
+    // information, and with it the device link and any real connect, from arriving meanwhile.
+    void holdTheDeviceLinkBack()
+    {
+        service.setBehaviour("/unanswered-probe", TestWebServer::Behaviour::stall());
+        auto options = server->getOptions();
+        options.endpoints.probeUrl = service.getUrl("/unanswered-probe");
+        options.probeTimeoutMs = 60000;
+        server->setOptions(options);
+    }
+
     void waitUntilOnline()
     {
         ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return server->getStatus() == ServerStatus::Online; }, 5000));
     }
 
     std::unique_ptr<MainContentComponent> content;
+};
+
+class StatesByHandTest : public MainContentTest
+{
+protected:
+    StatesByHandTest() : MainContentTest(true) {}
 };
 
 TEST_F(MainContentTest, StartsAtItsSizeWithTheEffectPageAsItsOnlyPage)
@@ -85,7 +107,7 @@ TEST_F(MainContentTest, TabsSwitchTheOnePageShown)
     }
 }
 
-TEST_F(MainContentTest, LoadingIndicatorSitsBesideTheMiddleColumnWhileLoading)
+TEST_F(StatesByHandTest, LoadingIndicatorSitsBesideTheMiddleColumnWhileLoading)
 {
     struct Case
     {
@@ -112,7 +134,7 @@ TEST_F(MainContentTest, LoadingIndicatorSitsBesideTheMiddleColumnWhileLoading)
     }
 }
 
-TEST_F(MainContentTest, UpdatingEffectsNoticeClosesWhenTheStateMovesOn)
+TEST_F(StatesByHandTest, UpdatingEffectsNoticeClosesWhenTheStateMovesOn)
 {
     for (auto next : {DeviceState::Connected, DeviceState::Error, DeviceState::Disconnected})
     {
@@ -131,7 +153,7 @@ TEST_F(MainContentTest, UpdatingEffectsNoticeClosesWhenTheStateMovesOn)
     }
 }
 
-TEST_F(MainContentTest, DisconnectClosesEveryOpenDialog)
+TEST_F(StatesByHandTest, DisconnectClosesEveryOpenDialog)
 {
     content->perform(juce::ApplicationCommandTarget::InvocationInfo(AppCommandIds::about));
     content->perform(juce::ApplicationCommandTarget::InvocationInfo(AppCommandIds::preferences));

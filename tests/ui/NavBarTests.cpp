@@ -126,7 +126,7 @@ TEST_F(NavBarTest, ConnectedModelEnablesTabsByItsRecordAndFallsBackToTheEffectTa
         EXPECT_TRUE(navBar.getTabButton(NavBarComponent::effectTabIndex).isEnabled());
         EXPECT_TRUE(navBar.getTabButton(NavBarComponent::newsTabIndex).isEnabled());
         EXPECT_TRUE(navBar.getDevicePicture().isVisible());
-        EXPECT_TRUE(navBar.getDevicePicture().getImage().isValid());
+        EXPECT_TRUE(testkit::pumpMessagesUntil([&] { return navBar.getDevicePicture().getImage().isValid(); }, 5000));
     }
 }
 
@@ -233,7 +233,7 @@ TEST_F(NavBarTest, DevicePictureComesFromTheCacheWhenTheServiceIsGone)
     useCatalogue(model);
     device.setIdentity(contents.modelId, true);
     changeState(DeviceState::Connected);
-    ASSERT_TRUE(navBar.getDevicePicture().getImage().isValid());
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return navBar.getDevicePicture().getImage().isValid(); }, 5000));
 
     const auto cached = Cache::getFile(NavBarComponent::pictureCacheName(
         (service.getBaseUrl() + juce::String(demosite::modelPicturePath).substring(1)).toStdString()));
@@ -243,8 +243,115 @@ TEST_F(NavBarTest, DevicePictureComesFromTheCacheWhenTheServiceIsGone)
     navBar.getDevicePicture().setImage({});
     changeState(DeviceState::Disconnected);
     changeState(DeviceState::Connected);
-    EXPECT_TRUE(navBar.getDevicePicture().getImage().isValid());
+    EXPECT_TRUE(testkit::pumpMessagesUntil([&] { return navBar.getDevicePicture().getImage().isValid(); }, 5000));
     EXPECT_EQ(navBar.getDevicePicture().getImage().getWidth(), 40);
+}
+
+namespace
+{
+juce::MemoryBlock fixtureBytes(const char* name)
+{
+    juce::MemoryBlock data;
+    juce::File(PEDALYX_TESTS_DIR).getChildFile("library/fixtures/pictures").getChildFile(name).loadFileAsData(data);
+    return data;
+}
+} // namespace
+
+class NavBarPictureTest : public NavBarTest
+{
+protected:
+    NavBarPictureTest()
+    {
+        auto model = contents;
+        model.modules.clear();
+        useCatalogue(model);
+        device.setIdentity(contents.modelId, true);
+        cacheName = NavBarComponent::pictureCacheName(
+            (service.getBaseUrl() + juce::String(demosite::modelPicturePath).substring(1)).toStdString());
+    }
+
+    // Connects and waits until the picture's download has ended and its outcome is shown.
+    void connectAndWaitForThePicture()
+    {
+        changeState(DeviceState::Disconnected);
+        changeState(DeviceState::Connected);
+        ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return !navBar.hasTasksRunning(); }, 5000));
+        settle();
+    }
+
+    juce::MemoryBlock cached() const
+    {
+        juce::MemoryBlock data;
+        Cache::Load(cacheName, data);
+        return data;
+    }
+
+    std::string cacheName;
+};
+
+TEST_F(NavBarPictureTest, ErrorPagesAndDamagedPicturesNeitherReplaceNorHideTheCachedPicture)
+{
+    connectAndWaitForThePicture();
+    const auto good = cached();
+    ASSERT_FALSE(good.isEmpty());
+
+    struct Case
+    {
+        const char* name;
+        TestWebServer::Behaviour behaviour;
+        juce::MemoryBlock served;
+    };
+    const std::vector<Case> cases{
+        {"404", TestWebServer::Behaviour::withStatus(404, "<html>404 Not Found</html>"), {}},
+        {"captive portal", TestWebServer::Behaviour::withStatus(200, "<html><body>Log in first</body></html>"), {}},
+        {"PNG cut to 5000 bytes", TestWebServer::Behaviour::serve(), fixtureBytes("png_cut_at_5000.png")},
+        {"JPEG cut to 200 bytes", TestWebServer::Behaviour::serve(), fixtureBytes("jpeg_cut_at_200.jpg")},
+        {"fuzzed GIF", TestWebServer::Behaviour::serve(), fixtureBytes("fuzzed.gif")},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        service.addDocument(demosite::modelPicturePath, c.served.isEmpty() ? contents.modelPicture : c.served);
+        service.setBehaviour(demosite::modelPicturePath, c.behaviour);
+        navBar.getDevicePicture().setImage({});
+
+        connectAndWaitForThePicture();
+        EXPECT_EQ(navBar.getDevicePicture().getImage().getWidth(), 40);
+        EXPECT_EQ(cached(), good);
+    }
+}
+
+TEST_F(NavBarPictureTest, DamagedCachedPictureOfflineShowsNoPictureAndIsSetAside)
+{
+    ASSERT_TRUE(Cache::Save(cacheName, fixtureBytes("jpeg_cut_at_200.jpg")));
+    service.stop();
+    // A picture from before; the damaged copy takes its place with none.
+    navBar.getDevicePicture().setImage(juce::Image(juce::Image::ARGB, 8, 8, true));
+
+    connectAndWaitForThePicture();
+    EXPECT_TRUE(navBar.getDevicePicture().isVisible());
+    EXPECT_FALSE(navBar.getDevicePicture().getImage().isValid());
+    EXPECT_FALSE(Cache::getFile(cacheName).exists());
+    EXPECT_TRUE(Cache::getFile(cacheName + ".unusable").existsAsFile());
+}
+
+TEST_F(NavBarPictureTest, StalledPictureHostNeitherHoldsUpTheWindowNorItsDestruction)
+{
+    service.setBehaviour(demosite::modelPicturePath, TestWebServer::Behaviour::stall());
+    auto bar = std::make_unique<NavBarComponent>(*server, device);
+    device.setState(DeviceState::Connected);
+
+    // The bar follows the state while the download hangs.
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return bar->getEjectButton().isVisible(); }, 2000));
+    ASSERT_TRUE(service.waitForRequest(demosite::modelPicturePath, 5000));
+    EXPECT_TRUE(bar->hasTasksRunning());
+    EXPECT_FALSE(bar->getDevicePicture().getImage().isValid());
+
+    // Destroying it ends the download rather than waiting for the host.
+    const auto before = juce::Time::getMillisecondCounter();
+    bar = nullptr;
+    EXPECT_LT(juce::Time::getMillisecondCounter() - before, 3000u);
+    settle();
 }
 
 TEST(NavBarPictureCache, PictureAddressBecomesACacheNameOnlyWhenTheCacheAcceptsIt)

@@ -637,7 +637,8 @@ void addEditorPictures()
         {
             const Rect area(0.0f, 0.0f, w, h);
             drawPlate(g, area.reduced(2.0f), 14.0f, palette::well, 3.0f);
-            // Recessed fields: patch number and name, level, processor and tempo, the button bay.
+            // Recessed fields: patch number, name and processor; the level. Between them the chain's
+            // window, lit like a display, so that the chain drawn in the well colour stands out on it.
             auto recess = [&g](Rect r)
             {
                 g.setColour(palette::ink.withAlpha(0.55f));
@@ -645,10 +646,14 @@ void addEditorPictures()
                 g.setColour(juce::Colours::white.withAlpha(0.06f));
                 g.drawLine(r.getX() + 8.0f, r.getBottom() - 1.0f, r.getRight() - 8.0f, r.getBottom() - 1.0f, 1.5f);
             };
-            recess(Rect(20.0f, 18.0f, 560.0f, h - 36.0f));
-            recess(Rect(600.0f, 18.0f, 220.0f, h - 36.0f));
-            recess(Rect(840.0f, 18.0f, 300.0f, h - 36.0f));
-            recess(Rect(1160.0f, 18.0f, w - 1180.0f, h - 36.0f));
+            recess(Rect(16.0f, 18.0f, 448.0f, h - 36.0f));
+            recess(Rect(1424.0f, 18.0f, w - 1440.0f, h - 36.0f));
+            const Rect window(480.0f, 18.0f, 928.0f, h - 36.0f);
+            g.setGradientFill(juce::ColourGradient(Colour(160, 182, 194), 0.0f, window.getY(), Colour(124, 146, 160),
+                                                   0.0f, window.getBottom(), false));
+            g.fillRoundedRectangle(window, 8.0f);
+            g.setColour(palette::ink.withAlpha(0.8f));
+            g.drawRoundedRectangle(window.reduced(1.0f), 8.0f, 2.0f);
             g.setColour(palette::amber.withAlpha(0.7f));
             g.fillRoundedRectangle(Rect(28.0f, 28.0f, 6.0f, h - 56.0f), 3.0f);
         });
