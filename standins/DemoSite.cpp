@@ -154,7 +154,7 @@ juce::MemoryBlock bundleArchive(const PatchBundle& bundle, const Contents& conte
 
 juce::String newsPagePath(const juce::String& language, const juce::String& page)
 {
-    return "/pedalyx-news/" + language + "/" + page + ".html";
+    return "/news/" + language + "/" + page + ".html";
 }
 
 namespace

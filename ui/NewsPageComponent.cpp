@@ -1,5 +1,7 @@
 #include "ui/NewsPageComponent.h"
 
+#include <utility>
+
 NewsPageComponent::NewsPageComponent(ServerConnection& serverConnection, PX& deviceModel, PatchPoolStore* patchPool)
     : server(serverConnection), device(deviceModel), pool(patchPool), newsList([this] { return &getBrowser(); }),
       alive(std::make_shared<std::atomic<bool>>(true))
@@ -32,6 +34,8 @@ NewsBrowserComponent& NewsPageComponent::getBrowser()
         browser = std::make_unique<NewsBrowserComponent>(server, pool);
         addAndMakeVisible(*browser);
         resized();
+        if (pendingAddress.isNotEmpty())
+            browser->open(std::exchange(pendingAddress, {}));
     }
     return *browser;
 }
@@ -104,7 +108,12 @@ void NewsPageComponent::openDefaultPage()
         const auto model = tree.getChild(i);
         if (model.getProperty("modelid") == modelId)
         {
-            getBrowser().open(model.getProperty("defaultUrl").toString());
+            const auto address = model.getProperty("defaultUrl").toString();
+            // No web engine is started for a page nobody looks at yet.
+            if (browser != nullptr)
+                browser->open(address);
+            else
+                pendingAddress = address;
             return;
         }
     }

@@ -52,6 +52,8 @@ private:
     PatchPoolStore* pool;
 
     std::unique_ptr<NewsBrowserComponent> browser;
+    // A model's page asked for before the view exists; the view starts there.
+    juce::String pendingAddress;
     NewsNavComponent newsList;
     juce::StretchableLayoutManager layout;
     std::unique_ptr<juce::StretchableLayoutResizerBar> resizerBar;
