@@ -42,7 +42,7 @@ void NewsBrowserComponent::waitUntilViewIsQuiet()
         return;
     // A load that ended elsewhere (a redirect, an error) says less; then a longer silence is wanted.
     const auto start = juce::Time::getMillisecondCounter();
-    constexpr juce::uint32 quietMs = 150, uncertainQuietMs = 1500, longestMs = 15000;
+    constexpr juce::uint32 quietMs = 1000, uncertainQuietMs = 2500, longestMs = 20000;
     for (int round = 0;; ++round)
     {
         const auto now = juce::Time::getMillisecondCounter();

@@ -214,6 +214,8 @@ TEST_F(NewsPageTest, AConnectOpensTheModelsPageOnlyOnceTheNewsIsIn)
     changeState(DeviceState::Disconnected);
     changeState(DeviceState::Connected);
     EXPECT_EQ(page.getBrowser().getRequestedAddress(), pageUrl(service, "en", "factory"));
+    EXPECT_TRUE(testkit::pumpMessagesUntil(
+        [&] { return page.getBrowser().getLoadedAddress() == pageUrl(service, "en", "factory"); }, 15000));
 }
 
 TEST_F(NewsPageTest, NewWindowsOfTheMakerStayInTheViewAndAudioPlayersReachTheSystemBrowserAsOneArgument)
