@@ -322,6 +322,7 @@ HttpFetcher::Result HttpFetcher::get(const Request& request)
     {
         transfer.body.flush();
         result.body = transfer.body.getMemoryBlock();
+        result.tooLong = transfer.tooLong;
         const bool whole = code == CURLE_OK && !transfer.tooLong &&
                            (declaredLength < 0 || declaredLength == (curl_off_t)result.body.getSize());
         if (!whole)

@@ -33,6 +33,7 @@ public:
         bool complete = false;  // the whole body arrived and decoded: not cut off, timed out, cancelled or too long
         bool timedOut = false;
         bool cancelled = false;
+        bool tooLong = false; // the body passed maxBodyBytes
         juce::String error; // why it is not complete, for error texts; empty when it is
     };
 

@@ -14,35 +14,51 @@ juce::String withTrailingSlash(const juce::String& address)
 
 ServerEndpoints ServerEndpoints::defaults()
 {
-    return {defaultServerBaseUrl, defaultProbeUrl};
+    return {defaultServerBaseUrl, defaultProbeUrl, defaultMakerSiteUrl, defaultAudioPlayerUrl, defaultVideoPlayerUrl};
 }
 
 ServerEndpoints ServerEndpoints::resolve(const juce::StringArray& arguments, const EnvironmentLookup& environment)
 {
     auto endpoints = defaults();
 
-    if (environment)
+    struct Source
     {
-        const auto server = environment(serverUrlVariable).trim();
-        const auto probe = environment(probeUrlVariable).trim();
-        if (server.isNotEmpty())
-            endpoints.serverBaseUrl = server;
-        if (probe.isNotEmpty())
-            endpoints.probeUrl = probe;
-    }
+        juce::String ServerEndpoints::*member;
+        const char* variable;
+        const char* option;
+    };
+    const Source sources[] = {
+        {&ServerEndpoints::serverBaseUrl, serverUrlVariable, serverUrlOption},
+        {&ServerEndpoints::probeUrl, probeUrlVariable, probeUrlOption},
+        {&ServerEndpoints::makerSiteUrl, makerSiteUrlVariable, makerSiteUrlOption},
+        {&ServerEndpoints::audioPlayerUrl, audioPlayerUrlVariable, audioPlayerUrlOption},
+        {&ServerEndpoints::videoPlayerUrl, videoPlayerUrlVariable, videoPlayerUrlOption},
+    };
 
-    for (const auto& argument : arguments)
+    for (const auto& source : sources)
     {
-        const auto value = [&](const char* option)
-        { return argument.fromFirstOccurrenceOf(option, false, false).trim(); };
-        if (argument.startsWith(serverUrlOption) && value(serverUrlOption).isNotEmpty())
-            endpoints.serverBaseUrl = value(serverUrlOption);
-        else if (argument.startsWith(probeUrlOption) && value(probeUrlOption).isNotEmpty())
-            endpoints.probeUrl = value(probeUrlOption);
+        if (environment)
+        {
+            const auto value = environment(source.variable).trim();
+            if (value.isNotEmpty())
+                endpoints.*source.member = value;
+        }
+        for (const auto& argument : arguments)
+        {
+            const auto value = argument.fromFirstOccurrenceOf(source.option, false, false).trim();
+            if (argument.startsWith(source.option) && value.isNotEmpty())
+                endpoints.*source.member = value;
+        }
     }
 
     endpoints.serverBaseUrl = withTrailingSlash(endpoints.serverBaseUrl);
+    endpoints.makerSiteUrl = withTrailingSlash(endpoints.makerSiteUrl);
     return endpoints;
+}
+
+juce::String ServerEndpoints::getNewsStartPage() const
+{
+    return withTrailingSlash(makerSiteUrl) + newsStartPagePath;
 }
 
 ServerEndpoints ServerEndpoints::forThisProcess()

@@ -69,6 +69,7 @@ DemoRig::DemoRig(Options options, const juce::MemoryBlock& modelPicture)
             auto connection = ServerConnection::defaultOptions();
             connection.endpoints.serverBaseUrl = service->getBaseUrl();
             connection.endpoints.probeUrl = service->getBaseUrl();
+            connection.endpoints.makerSiteUrl = service->getBaseUrl();
             ServerConnection::getInstance().setOptions(connection);
         }
         else

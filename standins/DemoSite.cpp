@@ -1,6 +1,7 @@
 #include "standins/DemoSite.h"
 
 #include "common/Constants.h"
+#include "standins/PatchFixtures.h"
 #include "standins/PedalModuleList.h"
 #include "standins/VxmFixtures.h"
 
@@ -124,11 +125,108 @@ juce::String catalogue(const Contents& contents, const juce::String& baseUrl)
     return juce::JSON::toString(object({{"vxm_url", juce::String()}, {"models", models}}));
 }
 
+std::vector<PatchBundle> patchBundles()
+{
+    return {
+        {"/archive/VXMM/patches/DemoFactory.zip", {"FACTORY 1", "FACTORY 2", "FACTORY 3"}},
+        {"/archive/VXMM/patches/Creator Lead.zip", {"LEAD"}},
+        {"/archive/VXMM/patches/Creator Duo.zip", {"DUO A", "DUO B"}},
+    };
+}
+
+juce::String bundleUrl(const PatchBundle& bundle, const juce::String& baseUrl)
+{
+    return baseUrl + bundle.path.substring(1).replace(" ", "%20");
+}
+
+juce::MemoryBlock bundleArchive(const PatchBundle& bundle, const Contents& contents)
+{
+    std::vector<vxmfixtures::ZipEntry> entries;
+    for (size_t i = 0; i < bundle.patchNames.size(); ++i)
+    {
+        auto patch = pedalsetup::demoPatch(i, contents.modules);
+        patch.name = bundle.patchNames[i];
+        patch.englishComment = "Patch " + bundle.patchNames[i] + " from the news";
+        entries.push_back({bundle.patchNames[i] + ".dqpt", standins::buildPatchBlock(patch)});
+    }
+    return vxmfixtures::makeZip(entries);
+}
+
+juce::String newsPagePath(const juce::String& language, const juce::String& page)
+{
+    return "/news/" + language + "/" + page + ".html";
+}
+
+namespace
+{
+struct NewsLink
+{
+    juce::String text;
+    juce::String url;
+};
+
+juce::String newsPage(const juce::String& title, const std::vector<NewsLink>& links)
+{
+    juce::String html;
+    html << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" << title << "</title><style>"
+         << "body{margin:0;background:#ffffff;font-family:sans-serif;}"
+         << "h1{margin:0;padding:16px 24px;height:40px;line-height:40px;font-size:24px;overflow:hidden;color:#1a1e24;}"
+         << "a.bundle{display:block;box-sizing:border-box;height:" << newsPageLinkHeight << "px;margin:0 24px "
+         << (newsPageLinkPitch - newsPageLinkHeight) << "px 24px;padding:0 20px;line-height:" << newsPageLinkHeight
+         << "px;background:#4d6ccf;color:#ffffff;font-size:20px;text-decoration:none;overflow:hidden;}"
+         << "</style></head><body><h1>" << title << "</h1>";
+    for (const auto& link : links)
+        html << "<a class=\"bundle\" href=\"" << link.url << "\">" << link.text << "</a>";
+    html << "</body></html>";
+    return html;
+}
+
+struct NewsTexts
+{
+    const char* latestTitle;
+    const char* creatorTitle;
+    const char* factoryTitle;
+    const char* leadLink;
+    const char* duoLink;
+    const char* factoryLink;
+    const char* creatorEntry;
+    const char* factoryEntry;
+};
+
+NewsTexts newsTexts(const juce::String& language)
+{
+    if (language == "ja")
+        return {"Pedalyx \xe3\x83\x8b\xe3\x83\xa5\xe3\x83\xbc\xe3\x82\xb9",
+                "\xe3\x82\xaf\xe3\x83\xaa\xe3\x82\xa8\xe3\x82\xa4\xe3\x82\xbf\xe3\x83\xbc "
+                "\xe3\x83\x91\xe3\x83\x83\xe3\x83\x81",
+                "\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xaf\xe3\x83\x88\xe3\x83\xaa\xe3\x83\xbc "
+                "\xe3\x83\x91\xe3\x83\x83\xe3\x83\x81",
+                "Creator Lead (1 \xe3\x83\x91\xe3\x83\x83\xe3\x83\x81)",
+                "Creator Duo (2 \xe3\x83\x91\xe3\x83\x83\xe3\x83\x81)",
+                "Demo Factory (3 \xe3\x83\x91\xe3\x83\x83\xe3\x83\x81)",
+                "\xe3\x82\xaf\xe3\x83\xaa\xe3\x82\xa8\xe3\x82\xa4\xe3\x82\xbf\xe3\x83\xbc "
+                "\xe3\x82\xbb\xe3\x83\x83\xe3\x83\x88",
+                "\xe3\x83\x87\xe3\x83\xa2 \xe3\x83\x95\xe3\x82\xa1\xe3\x82\xaf\xe3\x83\x88\xe3\x83\xaa\xe3\x83\xbc"};
+    return {"Pedalyx news",           "Creator patches",         "Factory patches",
+            "Creator Lead (1 patch)", "Creator Duo (2 patches)", "Demo Factory (3 patches)",
+            "Demo Creator Sets",      "Demo Factory Set"};
+}
+} // namespace
+
 juce::String newsIndex(const Contents& contents, const juce::String& baseUrl)
 {
+    return newsIndex(contents, baseUrl, "en");
+}
+
+juce::String newsIndex(const Contents& contents, const juce::String& baseUrl, const juce::String& language)
+{
+    const auto texts = newsTexts(language);
+    const auto page = [&](const char* name) { return baseUrl + newsPagePath(language, name).substring(1); };
+
     juce::Array<juce::var> latest, creators, factory;
-    latest.add(object({{"date", "2026-12-01"}, {"url", baseUrl + "pedalyx-news"}}));
-    factory.add(object({{"name", "Demo Factory Set"}, {"url", baseUrl + "archive/VXMM/patches/DemoFactory.zip"}}));
+    latest.add(object({{"date", "2026-12-01"}, {"url", page("latest")}}));
+    creators.add(object({{"name", juce::String::fromUTF8(texts.creatorEntry)}, {"url", page("creators")}}));
+    factory.add(object({{"name", juce::String::fromUTF8(texts.factoryEntry)}, {"url", page("factory")}}));
 
     juce::Array<juce::var> models;
     models.add(object({{"modelId", hex(contents.modelId)},
@@ -139,19 +237,54 @@ juce::String newsIndex(const Contents& contents, const juce::String& baseUrl)
     return juce::JSON::toString(object({{"models", models}}));
 }
 
+namespace
+{
+void publishNews(TestWebServer& server, const Contents& contents, const juce::String& base)
+{
+    const juce::String html = "text/html; charset=utf-8";
+    const auto bundles = patchBundles();
+    for (const auto& bundle : bundles)
+        server.addDocument(bundle.path, bundleArchive(bundle, contents), "application/zip");
+
+    server.addDocument("/pedalyx-news",
+                       newsPage("Pedalyx news", {{"English", base + newsPagePath("en", "latest").substring(1)},
+                                                 {juce::String::fromUTF8("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"),
+                                                  base + newsPagePath("ja", "latest").substring(1)}}),
+                       html);
+    for (const juce::String language : {"en", "ja"})
+    {
+        const auto texts = newsTexts(language);
+        const auto text = [](const char* utf8) { return juce::String::fromUTF8(utf8); };
+        server.addDocument(
+            newsPagePath(language, "latest"),
+            newsPage(text(texts.latestTitle),
+                     {{text(texts.creatorTitle), base + newsPagePath(language, "creators").substring(1)},
+                      {text(texts.factoryTitle), base + newsPagePath(language, "factory").substring(1)}}),
+            html);
+        server.addDocument(newsPagePath(language, "creators"),
+                           newsPage(text(texts.creatorTitle), {{text(texts.leadLink), bundleUrl(bundles[1], base)},
+                                                               {text(texts.duoLink), bundleUrl(bundles[2], base)}}),
+                           html);
+        server.addDocument(newsPagePath(language, "factory"),
+                           newsPage(text(texts.factoryTitle), {{text(texts.factoryLink), bundleUrl(bundles[0], base)}}),
+                           html);
+    }
+}
+} // namespace
+
 void publish(TestWebServer& server, const Contents& contents)
 {
     const auto base = server.getBaseUrl();
     const juce::String json = "application/json";
 
     server.addDocument("/", "<html><body>Pedalyx demo service</body></html>", "text/html; charset=utf-8");
-    server.addDocument("/pedalyx-news", "<html><body><h1>Pedalyx news</h1></body></html>", "text/html; charset=utf-8");
     server.addDocument(documentPath(constants::appVersionDocument), appVersionList(contents.applicationVersion), json);
     server.addDocument(documentPath(constants::modelVersionDocument),
                        modelVersionList(contents.modelId, contents.firmwareVersion), json);
     server.addDocument(documentPath(constants::moduleCatalogueDocument), catalogue(contents, base), json);
-    server.addDocument(documentPath(constants::newsIndexDocumentEnglish), newsIndex(contents, base), json);
-    server.addDocument(documentPath(constants::newsIndexDocumentJapanese), newsIndex(contents, base), json);
+    server.addDocument(documentPath(constants::newsIndexDocumentEnglish), newsIndex(contents, base, "en"), json);
+    server.addDocument(documentPath(constants::newsIndexDocumentJapanese), newsIndex(contents, base, "ja"), json);
+    publishNews(server, contents, base);
 
     for (const auto& module : contents.modules)
         server.addDocument(juce::String("/") + constants::serverModuleArchivesFolder + module.baseName + ".zip",

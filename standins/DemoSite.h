@@ -48,4 +48,25 @@ juce::String appVersionList(const std::string& applicationVersion);
 juce::String modelVersionList(uint32_t modelId, const std::string& firmwareVersion);
 juce::String catalogue(const Contents& contents, const juce::String& baseUrl);
 juce::String newsIndex(const Contents& contents, const juce::String& baseUrl);
+// The news index of a language ("en" or "ja"), whose entries open that language's news pages.
+juce::String newsIndex(const Contents& contents, const juce::String& baseUrl, const juce::String& language);
+
+// The patch bundles the news pages link, with the names of the patches in each.
+struct PatchBundle
+{
+    juce::String path; // on the service, as requested (unescaped)
+    std::vector<std::string> patchNames;
+};
+std::vector<PatchBundle> patchBundles();
+// A bundle's address as the pages write it (escaped).
+juce::String bundleUrl(const PatchBundle& bundle, const juce::String& baseUrl);
+// The archive of a bundle: one patch file per name, built by the patch fixtures.
+juce::MemoryBlock bundleArchive(const PatchBundle& bundle, const Contents& contents);
+
+// The news pages of a language: paths on the service and the pages' texts. Each page shows its bundle
+// links as blocks 64 px high, the first from 72 px below the page's top and the next 76 px further down.
+inline constexpr int newsPageFirstLinkTop = 72;
+inline constexpr int newsPageLinkPitch = 76;
+inline constexpr int newsPageLinkHeight = 64;
+juce::String newsPagePath(const juce::String& language, const juce::String& page);
 } // namespace demosite

@@ -5,8 +5,10 @@
 #include "library/AppUtils.h"
 #include "library/SharedUndo.h"
 #include "ui/MainWindow.h"
+#include "ui/AboutComponent.h"
 #include "ui/PXDialogComponent.h"
 #include "ui/PedalyxApplication.h"
+#include "ui/SettingsComponent.h"
 #include "ui/SystemOpener.h"
 
 namespace
@@ -50,7 +52,7 @@ MainContentComponent::MainContentComponent(ServerConnection& serverConnection, P
       effectPage(serverConnection, deviceModel),
       patchPage(deviceModel),
       editorPage(deviceModel),
-      newsPage("News", [this] { return deviceStateValue(); }), alive(std::make_shared<std::atomic<bool>>(true))
+      newsPage(serverConnection, deviceModel, &patchPage.getPatchPool()), alive(std::make_shared<std::atomic<bool>>(true))
 {
     addAndMakeVisible(navBar);
     addAndMakeVisible(effectPage);
@@ -352,8 +354,7 @@ bool MainContentComponent::perform(const InvocationInfo& info)
     {
         juce::DialogWindow::LaunchOptions options;
         options.dialogTitle = juce::translate("About");
-        auto* content = new juce::Component("About");
-        content->setSize(700, 400);
+        auto* content = new AboutComponent(device);
         options.content.setOwned(content);
         options.useNativeTitleBar = true;
         options.resizable = false;
@@ -369,8 +370,7 @@ bool MainContentComponent::perform(const InvocationInfo& info)
         juce::DialogWindow::LaunchOptions options;
         options.dialogTitle = juce::translate("Preferences");
         options.dialogBackgroundColour = juce::Colour(28, 32, 38);
-        auto* content = new juce::Component("Preferences");
-        content->setSize(535, 350);
+        auto* content = new SettingsComponent();
         options.content.setOwned(content);
         options.useNativeTitleBar = false;
         options.resizable = false;

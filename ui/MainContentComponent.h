@@ -6,6 +6,7 @@
 #include "ui/EffectPageComponent.h"
 #include "ui/LoadingIndicatorComponent.h"
 #include "ui/NavBarComponent.h"
+#include "ui/NewsPageComponent.h"
 #include "ui/PatchPageComponent.h"
 #include "ui/StatusPageComponent.h"
 
@@ -74,6 +75,8 @@ public:
     NavBarComponent& getNavBar() { return navBar; }
     juce::Component& getPage(int index);
     LoadingIndicatorComponent& getLoadingIndicator() { return loadingIndicator; }
+    NewsPageComponent& getNewsPage() { return newsPage; }
+    PatchPoolComponent& getPatchPool() { return patchPage.getPatchPool(); }
     // The open "Updating Effects..." notice, if any.
     juce::Component* getUpgradingNotice() const { return upgradingNotice.getComponent(); }
 
@@ -91,7 +94,7 @@ private:
     EffectPageComponent effectPage;
     PatchPageComponent patchPage;
     EditorPageComponent editorPage;
-    StatusPageComponent newsPage;
+    NewsPageComponent newsPage;
     LoadingIndicatorComponent loadingIndicator;
 
     juce::Component::SafePointer<juce::Component> upgradingNotice;

@@ -74,16 +74,17 @@ juce::String PedalyxApplication::settleLanguageAndTranslations()
     const auto language = AppSettings::settleLanguage();
 
     if (language == "ja")
-    {
-        const auto path = juce::String::fromUTF8(AppUtils::GetLocalisationFile().c_str());
-        if (path.isNotEmpty() && juce::File::isAbsolutePath(path) && juce::File(path).existsAsFile())
-            juce::LocalisedStrings::setCurrentMappings(new juce::LocalisedStrings(juce::File(path), false));
-    }
+        installJapaneseTranslations();
     else
-    {
         juce::LocalisedStrings::setCurrentMappings(nullptr);
-    }
     return language;
+}
+
+void PedalyxApplication::installJapaneseTranslations()
+{
+    const auto path = juce::String::fromUTF8(AppUtils::GetLocalisationFile().c_str());
+    if (path.isNotEmpty() && juce::File::isAbsolutePath(path) && juce::File(path).existsAsFile())
+        juce::LocalisedStrings::setCurrentMappings(new juce::LocalisedStrings(juce::File(path), false));
 }
 
 void PedalyxApplication::initialise(const juce::String&)

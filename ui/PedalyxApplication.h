@@ -42,6 +42,8 @@ public:
     // Settles the "language" setting and the translation table (start-up steps 5 to 7); gives the
     // settled language.
     static juce::String settleLanguageAndTranslations();
+    // Makes the translation file's table (when there is one) the current one.
+    static void installJapaneseTranslations();
 
     // The quit request's work: disconnects the pedal (waiting for it), then closes every modal
     // component. True when none was open, so the message loop may stop; false when some were closed

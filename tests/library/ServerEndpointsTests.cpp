@@ -55,3 +55,27 @@ TEST(ServerEndpoints, EnvironmentOverridesDefaultsAndCommandLineOverridesBoth)
         EXPECT_EQ(endpoints.probeUrl, c.probeUrl);
     }
 }
+
+TEST(ServerEndpoints, NewsSitesHaveDefaultsAndTakeTheEnvironmentAndTheCommandLine)
+{
+    const auto defaults = ServerEndpoints::resolve({}, {});
+    EXPECT_EQ(defaults.makerSiteUrl, ServerEndpoints::defaultMakerSiteUrl);
+    EXPECT_EQ(defaults.audioPlayerUrl, ServerEndpoints::defaultAudioPlayerUrl);
+    EXPECT_EQ(defaults.videoPlayerUrl, ServerEndpoints::defaultVideoPlayerUrl);
+    EXPECT_EQ(defaults.getNewsStartPage(), juce::String(ServerEndpoints::defaultMakerSiteUrl) + "pedalyx-news");
+
+    const std::map<std::string, juce::String> environment{{"PEDALYX_MAKER_SITE_URL", "http://127.0.0.1:7001"},
+                                                          {"PEDALYX_AUDIO_PLAYER_URL", "http://127.0.0.1:7002/"}};
+    const auto endpoints = ServerEndpoints::resolve(
+        {"--video-player-url=http://127.0.0.1:7003/", "--audio-player-url=http://127.0.0.1:7004/"},
+        [&](const char* name)
+        {
+            const auto found = environment.find(name);
+            return found != environment.end() ? found->second : juce::String();
+        });
+    EXPECT_EQ(endpoints.makerSiteUrl, "http://127.0.0.1:7001/");
+    EXPECT_EQ(endpoints.getNewsStartPage(), "http://127.0.0.1:7001/pedalyx-news");
+    EXPECT_EQ(endpoints.audioPlayerUrl, "http://127.0.0.1:7004/");
+    EXPECT_EQ(endpoints.videoPlayerUrl, "http://127.0.0.1:7003/");
+    EXPECT_EQ(endpoints.serverBaseUrl, ServerEndpoints::defaultServerBaseUrl);
+}

@@ -4,6 +4,8 @@
 #include <juce_events/juce_events.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <initializer_list>
@@ -75,6 +77,18 @@ struct WindowManagerAtoms
     CloseDisplay closeDisplay = nullptr;
     void* display = nullptr;
 };
+// The framework's web view forks this program without exec for its web engine and ends that child with
+// exit(): it would run this program's static destructors there, which may crash, and a child that does
+// not exit normally leaves the framework waiting for it forever. Such a child leaves at once instead.
+void leaveAtOnce()
+{
+    _exit(0);
+}
+
+void inForkedChild()
+{
+    std::atexit(leaveAtOnce);
+}
 } // namespace
 
 // Every test program runs with JUCE initialised on its main thread (which is the message thread) and
@@ -82,6 +96,7 @@ struct WindowManagerAtoms
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    pthread_atfork(nullptr, nullptr, inForkedChild);
 
     testkit::ScopedTempHome home;
     OwnDisplay display;

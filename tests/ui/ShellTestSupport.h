@@ -53,6 +53,7 @@ inline ServerConnection::Options fastServerOptions(const juce::String& baseUrl)
     ServerConnection::Options options;
     options.endpoints.serverBaseUrl = baseUrl;
     options.endpoints.probeUrl = baseUrl;
+    options.endpoints.makerSiteUrl = baseUrl;
     options.monitorPeriodMs = 200;
     options.probeTimeoutMs = 1000;
     options.downloadTimeoutMs = 3000;
