@@ -27,9 +27,53 @@
 
 namespace modelpicture
 {
+namespace
+{
+// The system's stb_image writes past its Huffman tables when a JPEG's table announces more than 256
+// codes: such a file is refused before the decoder sees it. The decoder finds markers after fill bytes
+// and skips junk between segments, so every place it could take for a table ("FF C4") is read the way
+// it reads one.
+bool hasSoundHuffmanTables(const uint8_t* bytes, size_t size)
+{
+    if (size == 0 || bytes[0] != 0xFF)
+        return true; // the decoder takes only a file that starts with a marker for a JPEG
+    const auto byteAt = [&](size_t at) -> uint8_t { return at < size ? bytes[at] : 0; };
+    for (size_t i = 0; i + 1 < size; ++i)
+    {
+        if (bytes[i] != 0xFF)
+            continue;
+        size_t marker = i + 1;
+        while (marker < size && bytes[marker] == 0xFF)
+            ++marker;
+        if (marker >= size || bytes[marker] != 0xC4)
+        {
+            i = marker - 1;
+            continue;
+        }
+        size_t at = marker + 1;
+        long remaining = ((long)byteAt(at) << 8 | byteAt(at + 1)) - 2;
+        at += 2;
+        while (remaining > 0 && at < size)
+        {
+            size_t codes = 0;
+            for (size_t k = 1; k <= 16; ++k)
+                codes += byteAt(at + k);
+            if (codes > 256)
+                return false;
+            at += 17 + codes;
+            remaining -= 17 + (long)codes;
+        }
+        i = marker;
+    }
+    return true;
+}
+} // namespace
+
 juce::Image decode(const void* data, size_t size)
 {
     if (data == nullptr || size == 0 || size > (size_t)maxBytes)
+        return {};
+    if (!hasSoundHuffmanTables(static_cast<const uint8_t*>(data), size))
         return {};
 
     const auto* bytes = static_cast<const stbi_uc*>(data);

@@ -64,6 +64,8 @@ TEST(ModelPictureDecoder, DecodesWholePicturesAndRefusesDamagedOnesWithoutCrashi
         {"PNG cut to 5000 bytes", load(fixture("png_cut_at_5000.png")), 0},
         {"JPEG cut to 200 bytes", load(fixture("jpeg_cut_at_200.jpg")), 0},
         {"fuzzed GIF", load(fixture("fuzzed.gif")), 0},
+        // The system's decoder would write past its tables on this one.
+        {"JPEG with a Huffman table of more than 256 codes", load(fixture("jpeg_huffman_over_256.jpg")), 0},
         {"HTML page", juce::MemoryBlock("<html><body>Sign in</body></html>", 33), 0},
         {"empty", juce::MemoryBlock(), 0},
         {"PNG wider than the limit", encoded(juce::PNGImageFormat(), modelpicture::maxDimension + 1, 1), 0},
