@@ -48,8 +48,10 @@ private:
 };
 
 // Listener list over a listener pointer type. The lock guards the list only: no lock is held while a
-// listener runs, so a listener may add or remove listeners from inside its notification. A removed
-// listener may still receive a notification from a copy taken just before its removal.
+// listener runs, so a listener may add or remove listeners from inside its notification. A delivery
+// skips a listener removed before its turn; one it has already begun to call on another thread may
+// still be running when removeListener returns (removal does not wait, as a listener may be waiting
+// for the remover's thread).
 template <typename T> class ThreadSafeBroadcaster
 {
 public:
@@ -122,7 +124,14 @@ private:
         }
 
         for (auto& listener : copy)
+        {
+            {
+                std::lock_guard<std::mutex> lock(listenerMutex);
+                if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
+                    continue;
+            }
             f(listener);
+        }
     }
 
     std::atomic<bool> deferrable{false};

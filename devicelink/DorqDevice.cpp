@@ -29,7 +29,7 @@ DorqDevice::DorqDevice(std::string portName, DeviceOptions options)
     : commandManager(options.timing), midiManager(std::move(portName), std::move(options.backend)),
       pollPeriodMs(options.pollPeriodMs), handOff(std::make_shared<MessageThreadHandOff>())
 {
-    commandManager.addListener(this);
+    commandManager.addListener(&sender);
 }
 
 DorqDevice::~DorqDevice()
@@ -268,7 +268,12 @@ void DorqDevice::stopConnectionWorker()
 void DorqDevice::removeListeners()
 {
     midiManager.removeListener(&commandManager);
-    commandManager.removeListener(this);
+    stopSends();
+}
+
+void DorqDevice::stopSends()
+{
+    commandManager.removeListener(&sender);
 }
 
 bool DorqDevice::runOnMessageThread(std::function<void()> function)

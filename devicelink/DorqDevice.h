@@ -45,7 +45,7 @@ struct DeviceOptions
 // The connection worker (one at a time; the poll timer is stopped while it runs) is joined by Stop and
 // at destruction. A subclass that overrides Connect or Disconnect calls stopConnectionWorker() first
 // thing in its destructor, so the worker never runs an override whose object is half destroyed.
-class DorqDevice : public ErrorReporter, public juce::Timer, public CommandDelegate
+class DorqDevice : public ErrorReporter, public juce::Timer
 {
 public:
     using Options = DeviceOptions;
@@ -74,7 +74,7 @@ public:
     virtual bool isConnected() const;
     // The presence poll.
     void timerCallback() override;
-    void sendMidiMessage(const juce::MidiMessage& message) override;
+    void sendMidiMessage(const juce::MidiMessage& message);
     using ErrorReporter::printErrors;
     // Its own errors, the MIDI manager's and the command manager's.
     virtual void printErrors() const;
@@ -95,6 +95,8 @@ protected:
     // Sets stopping, stops the timer, releases a worker that waits for the message thread, aborts the
     // running command and joins the worker. Safe to call more than once.
     void stopConnectionWorker();
+    // Waits for a send in progress on the command manager's threads, and stops further ones.
+    void stopSends();
 
     std::atomic<DeviceState> state{DeviceState::Offline};
     CommandManager commandManager;
@@ -105,6 +107,15 @@ protected:
 
 private:
     struct MessageThreadHandOff;
+
+    // The command manager sends through this member, not through the device itself: a send that runs
+    // while a destructor of the device has begun then calls no virtual function of the device.
+    struct Sender final : CommandDelegate
+    {
+        explicit Sender(DorqDevice& owner) : device(owner) {}
+        void sendMidiMessage(const juce::MidiMessage& message) override { device.sendMidiMessage(message); }
+        DorqDevice& device;
+    };
 
     void startConnectionWorker(bool present);
     void connectWorker();
@@ -122,4 +133,5 @@ private:
     std::thread connectionWorker;
     // Shared with the calls posted to the message thread, which may run after the device is gone.
     const std::shared_ptr<MessageThreadHandOff> handOff;
+    Sender sender{*this};
 };

@@ -161,8 +161,7 @@ PX::~PX()
     // deliveries, handlers the command manager's worker calls, and the model's own threads.
     stopConnectionWorker();
     midiManager.close();
-    // Waits for a send in progress on the command manager's threads, and stops further ones.
-    commandManager.removeListener(this);
+    stopSends();
     {
         std::unique_lock<std::shared_mutex> lock(handlerGate->mutex);
         handlerGate->open = false;

@@ -7,7 +7,9 @@
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -95,6 +97,46 @@ TEST(ThreadSafeBroadcaster, DisabledDeliversNothingOnAnyThread)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(otherThread);
+}
+
+// A component that removes itself while a delivery on another thread is under way must not be called
+// by that delivery once it is gone.
+TEST(ThreadSafeBroadcaster, DeliveryOnAnotherThreadSkipsAListenerRemovedBeforeItsTurn)
+{
+    ThreadSafeBroadcaster<Listener*> broadcaster;
+    Listener first, second;
+    broadcaster.addListener(&first);
+    broadcaster.addListener(&second);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inFirst = false, releaseFirst = false;
+    std::thread delivery([&] {
+        broadcaster.call([&](Listener* l) {
+            ++l->calls;
+            if (l != &first)
+                return;
+            std::unique_lock<std::mutex> lock(mutex);
+            inFirst = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return releaseFirst; });
+        });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return inFirst; });
+    }
+
+    EXPECT_TRUE(broadcaster.removeListener(&second));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        releaseFirst = true;
+    }
+    changed.notify_all();
+    delivery.join();
+
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(second.calls, 0);
 }
 
 TEST(ThreadSafeBroadcaster, EmptyFunctionThrowsWhenSomebodyListens)

@@ -74,7 +74,7 @@ public:
     ~ConnectPX() override
     {
         stopConnectionWorker();
-        getCommandManager().removeListener(this);
+        stopSends();
     }
 
     // A module of the list whose load has begun and never ends, until release.

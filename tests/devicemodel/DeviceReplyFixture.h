@@ -214,6 +214,7 @@ class ModelUnderTest : public PX
 {
 public:
     using PX::PX;
+    using PX::stopSends;
     using PX::withModel;
 
     void setPatches(std::vector<DevicePatch> newPatches, uint32_t selected)
@@ -275,7 +276,7 @@ protected:
     {
         model->removeListener(&delegate);
         // Waits for a send still in progress, which would otherwise call into the model as it goes.
-        model->getCommandManager().removeListener(model.get());
+        model->stopSends();
         model.reset();
         simulatedPedal.reset();
     }

@@ -147,7 +147,7 @@ public:
     {
         stopConnectionWorker();
         midiManager.close();
-        commandManager.removeListener(this);
+        stopSends();
     }
 
     void setFxParamInfoLoaded(bool loaded) { fxParamInfoLoaded = loaded; }

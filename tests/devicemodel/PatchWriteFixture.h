@@ -35,7 +35,7 @@ public:
     ~WritePX() override
     {
         stopConnectionWorker();
-        getCommandManager().removeListener(this);
+        stopSends();
     }
 
     void editModel(const std::function<void()>& edit) { withModel(edit); }
