@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -49,9 +50,9 @@ private:
 
 // Listener list over a listener pointer type. The lock guards the list only: no lock is held while a
 // listener runs, so a listener may add or remove listeners from inside its notification. A delivery
-// skips a listener removed before its turn; one it has already begun to call on another thread may
-// still be running when removeListener returns (removal does not wait, as a listener may be waiting
-// for the remover's thread).
+// skips a listener removed before its turn, and removeListener returns only once no other thread is
+// still inside one of that listener's notifications, so a listener may be destroyed right after it is
+// removed. A listener must therefore never wait for a thread that may be removing it.
 template <typename T> class ThreadSafeBroadcaster
 {
 public:
@@ -71,11 +72,20 @@ public:
 
     virtual bool removeListener(T listener)
     {
-        std::lock_guard<std::mutex> lock(listenerMutex);
+        std::unique_lock<std::mutex> lock(listenerMutex);
         auto found = std::find(listeners.begin(), listeners.end(), listener);
         if (found == listeners.end())
             return false;
         listeners.erase(found);
+
+        // A removal from inside the listener's own notification cannot wait for it to end.
+        const auto self = std::this_thread::get_id();
+        callEnded.wait(lock,
+                       [&]
+                       {
+                           return std::none_of(running.begin(), running.end(), [&](const Running& entry)
+                                               { return entry.listener == listener && entry.thread != self; });
+                       });
         return true;
     }
 
@@ -123,18 +133,49 @@ private:
             copy = listeners;
         }
 
+        const auto self = std::this_thread::get_id();
         for (auto& listener : copy)
         {
             {
                 std::lock_guard<std::mutex> lock(listenerMutex);
                 if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
                     continue;
+                running.push_back({listener, self});
             }
+            const RunningScope scope{*this, listener, self};
             f(listener);
         }
     }
 
+    struct Running
+    {
+        T listener;
+        std::thread::id thread;
+    };
+
+    // Takes one entry off the running calls as a notification ends, also when it throws.
+    struct RunningScope
+    {
+        ThreadSafeBroadcaster& owner;
+        T listener;
+        std::thread::id thread;
+
+        ~RunningScope()
+        {
+            // Notified under the lock: a remover that sees the entry gone may destroy the broadcaster.
+            std::lock_guard<std::mutex> lock(owner.listenerMutex);
+            auto& entries = owner.running;
+            auto entry = std::find_if(entries.begin(), entries.end(),
+                                      [&](const Running& r) { return r.listener == listener && r.thread == thread; });
+            if (entry != entries.end())
+                entries.erase(entry);
+            owner.callEnded.notify_all();
+        }
+    };
+
     std::atomic<bool> deferrable{false};
     mutable std::mutex listenerMutex;
+    std::condition_variable callEnded;
     std::vector<T> listeners;
+    std::vector<Running> running;
 };

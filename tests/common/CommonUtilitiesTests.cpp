@@ -97,6 +97,8 @@ TEST(ThreadSafeBroadcaster, DisabledDeliversNothingOnAnyThread)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(otherThread);
+    // Waits for the delivery thread to leave the broadcaster before it goes.
+    EXPECT_TRUE(broadcaster.removeListener(&a));
 }
 
 // A component that removes itself while a delivery on another thread is under way must not be called
@@ -137,6 +139,50 @@ TEST(ThreadSafeBroadcaster, DeliveryOnAnotherThreadSkipsAListenerRemovedBeforeIt
 
     EXPECT_EQ(first.calls, 1);
     EXPECT_EQ(second.calls, 0);
+}
+
+// A component removes itself in its destructor: removal must not return while another thread is still
+// inside that component's notification, or the notification runs on a destroyed object.
+TEST(ThreadSafeBroadcaster, RemovalWaitsForTheListenersNotificationOnAnotherThread)
+{
+    ThreadSafeBroadcaster<Listener*> broadcaster;
+    Listener listener;
+    broadcaster.addListener(&listener);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, release = false, finished = false, removed = false;
+    std::thread delivery([&] {
+        broadcaster.call([&](Listener*) {
+            std::unique_lock<std::mutex> lock(mutex);
+            inside = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+            finished = true;
+        });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return inside; });
+    }
+
+    std::thread remover([&] {
+        EXPECT_TRUE(broadcaster.removeListener(&listener));
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(finished) << "removal returned while the notification was still running";
+        removed = true;
+        changed.notify_all();
+    });
+    {
+        // The remover stays blocked as long as the notification runs: give it the chance to go wrong.
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return removed; }));
+        release = true;
+    }
+    changed.notify_all();
+    delivery.join();
+    remover.join();
+    EXPECT_TRUE(removed);
 }
 
 TEST(ThreadSafeBroadcaster, EmptyFunctionThrowsWhenSomebodyListens)
