@@ -198,7 +198,19 @@ protected:
     // Both notifications of a finished list write: the usage count's and the write's own.
     bool waitForListWrites(int writes)
     {
-        return testkit::waitUntil([&] { return recorder->count("effectListChanged") >= 2u * static_cast<size_t>(writes); }, 5000);
+        const auto wanted = 2u * static_cast<size_t>(writes);
+        return testkit::waitUntil([&] { return recorder->count("effectListChanged") >= wanted; }, 5000);
+    }
+
+    // Every error the model and its command manager recorded, one a line.
+    std::string errorsText() const
+    {
+        std::string text;
+        for (const auto& error : model->getErrors())
+            text += error + "\n";
+        for (const auto& error : model->getCommandManager().getErrors())
+            text += error + "\n";
+        return text;
     }
 
     bool hasErrorContaining(const std::string& text) const
@@ -508,7 +520,7 @@ TEST_F(ModuleListEditTest, AFailedWriteLeavesTheListAsItWas)
 
         EXPECT_EQ(model->writeVxmList({added}, PX::FxCmd::Add, 1, true), 0u);
 
-        EXPECT_EQ(pedalList(), original);
+        EXPECT_EQ(pedalList(), original) << errorsText();
         EXPECT_EQ(modelList(), original);
         EXPECT_EQ(added->deviceStatus, VxmEffect::New);
         EXPECT_EQ(model->effectList(), local);
