@@ -403,6 +403,9 @@ void CommandManager::runCommand(Command& command, CommandRequest& current)
         current.promise->started = true;
 
     const auto first = command.begin(current);
+    // The run holds its block from here: a handler that lets it go lets it go for good, before the
+    // caller hears of the end.
+    current.block.reset();
 
     // Follow-ups of the previous command leave first. Nothing new can join them meanwhile: they are
     // only handed over for the running command, and there is none.

@@ -7,10 +7,8 @@ bash "$root/scripts/setup.sh"
 # Warnings in the project's own code fail the build here.
 PEDALYX_BUILD_DIR="$build" bash "$root/scripts/build.sh" -DPEDALYX_WERROR=ON "$@"
 cd "$build"
-# A test that fails is run again (at most twice more) so one timing fluke on a loaded machine does
-# not sink the run; its first failure still shows in the output.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-    ctest --output-on-failure --parallel "$(nproc)" --timeout 300 --repeat until-pass:3
+    ctest --output-on-failure --parallel "$(nproc)" --timeout 300
 # Every parser of outside input under libFuzzer with the address and undefined-behaviour checks: each
 # target over its seed corpus and then a few seconds of fresh inputs.
 bash "$root/scripts/fuzz.sh" --seconds 5 -j 3

@@ -76,9 +76,9 @@ protected:
         pedalsetup::Options pedalOptions;
         pedalOptions.modules = pedalModules;
         pedal = std::make_unique<SimulatedPedal>(*backend, pedalsetup::build(pedalOptions));
-        px = std::make_unique<ConnectPX>(connectOptions(backend));
+        px = std::make_unique<testkit::ModelUnderTest>(testkit::modelOptions(backend));
         px->setModuleLoadTimeoutMs(5000);
-        recorder = std::make_unique<Recorder>(*px);
+        recorder = std::make_unique<testkit::ModelRecorder>(px.get());
         px->addListener(recorder.get());
 
         ServerConnection::Options options;
@@ -154,10 +154,10 @@ TEST_F(CatalogueConnectTest, ConnectsWithTheCatalogueModulesAndRewritesTheOutdat
     connection->start();
     ASSERT_TRUE(waitForConnected(15000)) << px->getLastError();
 
-    EXPECT_EQ(recorder->getStates(), (std::vector<DeviceState>{DeviceState::Loading, DeviceState::UpgradingFx,
+    EXPECT_EQ(recorder->states(), (std::vector<DeviceState>{DeviceState::Loading, DeviceState::UpgradingFx,
                                                                DeviceState::Loading, DeviceState::Connected}));
-    ASSERT_TRUE(testkit::waitUntil([&] { return recorder->getUpdateReports().size() == 1; }));
-    const auto reports = recorder->getUpdateReports();
+    ASSERT_TRUE(testkit::waitUntil([&] { return recorder->updateReports().size() == 1; }));
+    const auto reports = recorder->updateReports();
     ASSERT_EQ(reports[0].size(), 1u);
     EXPECT_EQ(reports[0][0].name, newer().displayName);
     EXPECT_EQ(reports[0][0].deviceVersion, "2.00");
@@ -198,7 +198,7 @@ TEST_F(CatalogueConnectTest, ConnectsWithTheCatalogueModulesAndRewritesTheOutdat
     px->resetErrors();
     ASSERT_TRUE(waitForConnected());
     EXPECT_EQ(countSentFor(bytes::openForWriting, newer().fileName()), 1u);
-    EXPECT_EQ(recorder->getUpdateReports().size(), 1u);
+    EXPECT_EQ(recorder->updateReports().size(), 1u);
 }
 
 TEST_F(CatalogueConnectTest, ALaterServerReportWhileConnectedReadsTheListAgain)
@@ -206,7 +206,7 @@ TEST_F(CatalogueConnectTest, ALaterServerReportWhileConnectedReadsTheListAgain)
     connection->start();
     ASSERT_TRUE(waitForConnected(15000)) << px->getLastError();
     // The connect's own usage count tells of the list too; wait for it before listening for the next.
-    ASSERT_TRUE(testkit::waitUntil([&] { return !recorder->getEffectListThreads().empty(); }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return !recorder->threads("effectListChanged").empty(); }));
     ASSERT_TRUE(backend->waitUntilIdle());
     pedal->clearReceived();
     recorder->clear();
@@ -217,7 +217,7 @@ TEST_F(CatalogueConnectTest, ALaterServerReportWhileConnectedReadsTheListAgain)
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return starter->reports.load() >= 2; }, 15000));
     // A late notice of the first connect may come in too: wait for the read itself, then for quiet.
     ASSERT_TRUE(testkit::waitUntil([&] { return countSent(bytes::openForReading) >= 1; }));
-    ASSERT_TRUE(testkit::waitUntil([&] { return !recorder->getEffectListThreads().empty(); }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return !recorder->threads("effectListChanged").empty(); }));
     ASSERT_TRUE(testkit::waitUntil([&] { return backend->waitUntilIdle() && px->isQuiet(); }));
     EXPECT_EQ(countSent(bytes::openForReading), 1u);
     EXPECT_EQ(countSentFor(bytes::openForWriting, newer().fileName()), 0u);
@@ -232,8 +232,8 @@ TEST_F(CatalogueConnectTest, OfflineFirstStartConnectsFromThePedalAndUpdatesOnce
     ASSERT_TRUE(waitForConnected(15000)) << px->getLastError();
     EXPECT_EQ(connection->getStatus(), ServerStatus::NoConnection);
     EXPECT_EQ(connection->findModelInfo(0x6E), nullptr);
-    EXPECT_EQ(recorder->getStates(), (std::vector<DeviceState>{DeviceState::Loading, DeviceState::Connected}));
-    EXPECT_TRUE(recorder->getUpdateReports().empty());
+    EXPECT_EQ(recorder->states(), (std::vector<DeviceState>{DeviceState::Loading, DeviceState::Connected}));
+    EXPECT_TRUE(recorder->updateReports().empty());
 
     // The modules came from the pedal, at the pedal's versions.
     const auto fromPedal = px->getEffectsCopy();
@@ -247,8 +247,8 @@ TEST_F(CatalogueConnectTest, OfflineFirstStartConnectsFromThePedalAndUpdatesOnce
     // with the service there.
     server.setRefusingConnections(false);
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return connection->getStatus() == ServerStatus::Online; }, 15000));
-    ASSERT_TRUE(testkit::waitUntil([&] { return recorder->getUpdateReports().size() == 1; }, 15000));
-    const auto reports = recorder->getUpdateReports();
+    ASSERT_TRUE(testkit::waitUntil([&] { return recorder->updateReports().size() == 1; }, 15000));
+    const auto reports = recorder->updateReports();
     ASSERT_EQ(reports[0].size(), 1u);
     EXPECT_EQ(reports[0][0].deviceVersion, "2.00");
     EXPECT_EQ(reports[0][0].writtenVersion, newerVersion);

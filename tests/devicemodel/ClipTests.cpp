@@ -115,7 +115,7 @@ TEST_F(ClipTransferTest, ClipCutFromOnePatchGoesIntoAnotherByteForByte)
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return px->getCommandManager().isQueueEmpty(); }, 3000));
     testkit::pumpMessagesFor(50);
     pedal->clearReceived();
-    recorder.editingPatchChanges = 0;
+    recorder.clear();
 
     ClipData clip;
     ASSERT_TRUE(px->readClipFile(clipFile, clip));
@@ -125,7 +125,7 @@ TEST_F(ClipTransferTest, ClipCutFromOnePatchGoesIntoAnotherByteForByte)
 
     // After effect 0: the clip takes slots 1 to 3.
     ASSERT_TRUE(px->insertClip(clip, 0));
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.editingPatchChanges > 0; }, 5000));
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.count("editingPatchChanged") > 0; }, 5000));
     EXPECT_EQ(countSent(deleteSlotCommand), 0u) << "the patch had room";
 
     standins::PatchFixture expected = *pedalpatch::parseBlock(target);
@@ -268,7 +268,7 @@ TEST_F(ClipTransferTest, ClipWhoseRecordsDoNotFitThePatchIsRefusedUntouched)
 // Clip files and the clip tests on the model's own data, without a pedal.
 struct ClipModelTest : testing::Test
 {
-    ClipModelTest() : px(DeviceOptions{std::make_shared<VirtualMidiBackend>(), {20, 250, 500}, 10})
+    ClipModelTest() : px(testkit::modelOptions(std::make_shared<VirtualMidiBackend>()))
     {
         px.addListener(&recorder);
     }
@@ -285,15 +285,15 @@ struct ClipModelTest : testing::Test
     }
 
     testkit::ScopedTempFolder folder;
-    WritePX px;
-    ListRecorder recorder;
+    testkit::ModelUnderTest px;
+    testkit::ModelRecorder recorder;
 };
 
 TEST_F(ClipModelTest, ClipTakesTheRecordsAndIdsOfTheSlotsItsEffectsCover)
 {
     const DevicePatch patch = demoPatchTwo();
     ASSERT_EQ(patch.effectIds, (std::vector<uint32_t>{delay, 1, hall, comp}));
-    px.setTable({DevicePatch(), DevicePatch(), patch}, 2);
+    px.setPatches({DevicePatch(), DevicePatch(), patch}, 2);
     const MidiBytes block = bytesOf(*patch.rawData);
 
     struct Case
@@ -331,7 +331,7 @@ TEST_F(ClipModelTest, ClipTakesTheRecordsAndIdsOfTheSlotsItsEffectsCover)
         EXPECT_FALSE(folder.getChild("none.dqcp").exists());
     }
 
-    px.setTable({}, 0);
+    px.setPatches({}, 0);
     EXPECT_EQ(px.createClip(folder.getChild("none.dqcp"), "C", 0, 1), juce::File());
 }
 
@@ -381,7 +381,7 @@ TEST_F(ClipModelTest, InsertedClipShiftsTheSlotMasksAndMarksItsCategories)
         DevicePatch patch;
         patch.index = 0;
         ASSERT_TRUE(parsePatchData(blockOf(patchBlock("INTO", {comp, hall, overdrive}, c.paramsBefore)), patch, true));
-        px.setTable({patch}, 0);
+        px.setPatches({patch}, 0);
 
         ClipData clip;
         clip.mask32 = 1;
@@ -392,9 +392,9 @@ TEST_F(ClipModelTest, InsertedClipShiftsTheSlotMasksAndMarksItsCategories)
         clip.effectIds = c.clipIds;
 
         // No pedal answers the import that follows; the table holds the result all the same.
-        recorder.editingPatchChanges = 0;
+        recorder.clear();
         ASSERT_TRUE(px.insertClip(clip, c.position));
-        ASSERT_TRUE(testkit::waitUntil([&] { return recorder.editingPatchChanges > 0; }, 3000));
+        ASSERT_TRUE(testkit::waitUntil([&] { return recorder.count("editingPatchChanged") > 0; }, 3000));
         const DevicePatch after = px.getPatchesCopy().at(0);
         EXPECT_EQ(after.effectIds, c.idsAfter);
         EXPECT_EQ(after.slotCount, c.idsAfter.size());
@@ -536,8 +536,8 @@ TEST_F(ClipModelTest, CompatibilityUsabilityAndLoadOfAClip)
     loading.effectId = 0x02000096;
     loading.loadState = VxmEffect::Loading;
 
-    px.setTable({demoPatchTwo()}, 0);
-    px.editModel([&] { px.table()[0].index = 0; });
+    px.setPatches({demoPatchTwo()}, 0);
+    px.withModel([&] { px.table()[0].index = 0; });
 
     struct Case
     {
@@ -583,7 +583,7 @@ TEST_F(ClipModelTest, CompatibilityUsabilityAndLoadOfAClip)
     px.setDspCapacity(0);
     EXPECT_FLOAT_EQ(px.getClipDspUsage(load), 0.0f);
 
-    px.setTable({}, 0);
+    px.setPatches({}, 0);
     ClipData any;
     any.mask32 = 1;
     any.mask64 = 1;

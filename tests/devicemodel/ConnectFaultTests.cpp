@@ -126,9 +126,9 @@ TEST_P(ConnectFaultTest, EndsInErrorWithinTheLimitsAndTheNextPollConnects)
     pedal = std::make_unique<SimulatedPedal>(*backend, state);
     const int id = pedal->addFault(makeFault(kind, step));
 
-    px = std::make_unique<ConnectPX>(connectOptions(backend));
+    px = std::make_unique<testkit::ModelUnderTest>(testkit::modelOptions(backend));
     px->setModuleLoadTimeoutMs(3000);
-    recorder = std::make_unique<Recorder>(*px);
+    recorder = std::make_unique<testkit::ModelRecorder>(px.get());
     // What the first attempt left behind, taken before the next attempt clears it.
     // The hook may still run as the fixture goes, after this body's locals: what it fills is shared.
     struct FirstOutcome

@@ -6,6 +6,7 @@
 #include "standins/SimulatedPedal.h"
 #include "standins/VirtualMidiBackend.h"
 #include "tests/devicemodel/ScopedModuleCache.h"
+#include "tests/support/ModelTestKit.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,16 +25,6 @@ using pedalwire::commandRequest;
 using pedalwire::MessagePattern;
 using pedalwire::MidiBytes;
 using Fault = SimulatedPedal::Fault;
-
-// Short limits, so that a lost reply costs a quarter of a second rather than four.
-inline DeviceOptions connectOptions(std::shared_ptr<VirtualMidiBackend> backend)
-{
-    DeviceOptions options;
-    options.backend = std::move(backend);
-    options.timing = {20, 250, 500};
-    options.pollPeriodMs = 10;
-    return options;
-}
 
 // The demo modules under names and ids that no earlier test of this process has used: the module pool
 // keeps its records while any list lives, the process-wide model's included.
@@ -63,110 +54,6 @@ inline bool poolKnows(const std::string& fileName)
     return probe.findByName(fileName, 0) != nullptr;
 }
 
-// Reaches the model's data the way its own operations do.
-class ConnectPX : public PX
-{
-public:
-    using PX::PX;
-
-    // Before this class's part goes: no connect thread and no send may still call into the object
-    // while its destructors change its type.
-    ~ConnectPX() override
-    {
-        stopConnectionWorker();
-        stopSends();
-    }
-
-    // A module of the list whose load has begun and never ends, until release.
-    VxmEffect* addModuleStuckLoading(const std::string& fileName)
-    {
-        return withModel(
-            [&]
-            {
-                VxmEffect* module = effects.findOrCreate(fileName, 1);
-                module->loadState = VxmEffect::Loading;
-                return module;
-            });
-    }
-
-    void setEditorModeFlag(bool on) { editorMode = on; }
-};
-
-class Recorder : public PedalyxDeviceDelegate
-{
-public:
-    explicit Recorder(PX& model) : px(model) {}
-
-    void deviceStateChanged() override
-    {
-        const DeviceState now = px.getState();
-        std::function<void(DeviceState)> hook;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            states.push_back(now);
-            hook = onStateChanged;
-        }
-        if (hook)
-            hook(now);
-    }
-    void effectListChanged() override { note(effectListThreads); }
-    void effectsUpdated(std::vector<VxmUpdateInfo> updates) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        updateReports.push_back(std::move(updates));
-    }
-    void editingEnded() override { note(editingEndedThreads); }
-
-    std::vector<DeviceState> getStates() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return states;
-    }
-    std::vector<std::thread::id> getEffectListThreads() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return effectListThreads;
-    }
-    std::vector<std::vector<VxmUpdateInfo>> getUpdateReports() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return updateReports;
-    }
-    std::vector<std::thread::id> getEditingEndedThreads() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return editingEndedThreads;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        states.clear();
-        effectListThreads.clear();
-        editingEndedThreads.clear();
-        updateReports.clear();
-    }
-    // Runs on the notifying thread after the state was recorded.
-    void setStateHook(std::function<void(DeviceState)> hook)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        onStateChanged = std::move(hook);
-    }
-
-private:
-    void note(std::vector<std::thread::id>& threads)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        threads.push_back(std::this_thread::get_id());
-    }
-
-    PX& px;
-    mutable std::mutex mutex;
-    std::vector<DeviceState> states;
-    std::vector<std::thread::id> effectListThreads;
-    std::vector<std::thread::id> editingEndedThreads;
-    std::vector<std::vector<VxmUpdateInfo>> updateReports;
-    std::function<void(DeviceState)> onStateChanged;
-};
 
 // A simulated pedal on a virtual port, a device model polling for it, a temporary home and module cache,
 // and a module loader that never goes online.
@@ -184,9 +71,9 @@ struct ConnectFixture : testing::Test
     void start(PedalState pedalState = unseenSetup())
     {
         pedal = std::make_unique<SimulatedPedal>(*backend, std::move(pedalState));
-        px = std::make_unique<ConnectPX>(connectOptions(backend));
+        px = std::make_unique<testkit::ModelUnderTest>(testkit::modelOptions(backend));
         px->setModuleLoadTimeoutMs(3000);
-        recorder = std::make_unique<Recorder>(*px);
+        recorder = std::make_unique<testkit::ModelRecorder>(px.get());
         px->addListener(recorder.get());
         px->Initialize();
     }
@@ -204,7 +91,7 @@ struct ConnectFixture : testing::Test
         return testkit::pumpMessagesUntil(
             [&]
             {
-                const auto states = recorder->getStates();
+                const auto states = recorder->states();
                 return std::find(states.begin(), states.end(), wanted) != states.end();
             },
             timeoutMs);
@@ -216,7 +103,7 @@ struct ConnectFixture : testing::Test
         return testkit::pumpMessagesUntil(
             [&]
             {
-                const auto states = recorder->getStates();
+                const auto states = recorder->states();
                 return !states.empty() && states.back() == wanted;
             },
             timeoutMs);
@@ -240,8 +127,8 @@ struct ConnectFixture : testing::Test
     ScopedModuleCache cache{ScopedModuleCache::Server::inError};
     std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>();
     std::unique_ptr<SimulatedPedal> pedal;
-    std::unique_ptr<ConnectPX> px;
-    std::unique_ptr<Recorder> recorder;
+    std::unique_ptr<testkit::ModelUnderTest> px;
+    std::unique_ptr<testkit::ModelRecorder> recorder;
 };
 
 // The command bytes of the requests the sequence and the disconnect send.

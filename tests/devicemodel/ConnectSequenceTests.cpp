@@ -52,7 +52,7 @@ TEST_F(ConnectSequenceTest, LoadsEveryPatchModuleAndRecordReadingUnknownModulesF
         ASSERT_FALSE(poolKnows(spec.fileName())) << "no module may be known beforehand";
     start(pedalsetup::build(options));
     ASSERT_TRUE(waitForConnected());
-    EXPECT_EQ(recorder->getStates(), (std::vector<DeviceState>{DeviceState::Loading, DeviceState::Connected}));
+    EXPECT_EQ(recorder->states(), (std::vector<DeviceState>{DeviceState::Loading, DeviceState::Connected}));
 
     const PedalState pedalState = pedal->getState();
     EXPECT_TRUE(pedalState.asyncMode);
@@ -185,8 +185,8 @@ TEST_F(ConnectSequenceTest, APatchReplyThatCannotBeReadFailsTheConnectRatherThan
     pedal = std::make_unique<SimulatedPedal>(*backend, state);
     // Only the position's first bytes are left of the fourth patch's reply.
     const int fault = pedal->addFault(Fault::shorteningReplies(commandRequest(bytes::patchLoad), 595).atRequest(4));
-    px = std::make_unique<ConnectPX>(connectOptions(backend));
-    recorder = std::make_unique<Recorder>(*px);
+    px = std::make_unique<testkit::ModelUnderTest>(testkit::modelOptions(backend));
+    recorder = std::make_unique<testkit::ModelRecorder>(px.get());
     px->addListener(recorder.get());
     px->Initialize();
 
@@ -224,7 +224,7 @@ TEST_F(ConnectSequenceTest, TheOutcomeWaitsForEveryModuleToLoadAndTheWaitIsBound
     // Everything else is answered by now; only the module keeps the outcome back.
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return countSent(bytes::enableAudio) == 2; }));
     testkit::pumpMessagesFor(300);
-    EXPECT_EQ(recorder->getStates(), std::vector<DeviceState>{DeviceState::Loading});
+    EXPECT_EQ(recorder->states(), std::vector<DeviceState>{DeviceState::Loading});
 
     ASSERT_TRUE(waitForEverHeard(DeviceState::Error, 5000));
     {

@@ -35,7 +35,7 @@ TEST_F(DeviceReplyTest, IdentityStoresModelAndFirmwareAndTellsListenersOnTheInpu
 
     EXPECT_EQ(model->getModelId(), 0x0012346Eu);
     EXPECT_EQ(model->getFirmwareVersion(), "2.31");
-    const auto events = delegate.eventsNamed("deviceInfoReceived");
+    const auto events = delegate.events("deviceInfoReceived");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].thread, inputThread());
 }
@@ -168,7 +168,7 @@ TEST_F(DeviceReplyTest, TunerMessagesFillTheTunerAndNotifyOnTheirThreads)
     EXPECT_EQ(model->getTunerNote(), PX::tunerNoNote) << "a note past the name table shows no note";
     EXPECT_EQ(model->getTunerMeter(), 7);
 
-    const auto events = delegate.eventsNamed("tunerChanged");
+    const auto events = delegate.events("tunerChanged");
     ASSERT_EQ(events.size(), 4u);
     std::vector<int> entered, data, left;
     for (const auto& e : events)
@@ -194,7 +194,7 @@ TEST_F(DeviceReplyTest, ShortRepliesRaiseTheRangeErrorAndChangeNothing)
         uint64_t command;
         MidiBytes requestBytes;
         MidiBytes reply;
-        std::function<bool(const ModelUnderTest&)> unchanged;
+        std::function<bool(const testkit::ModelUnderTest&)> unchanged;
     };
 
     MidiBytes shortVxm{0x54};
@@ -215,27 +215,27 @@ TEST_F(DeviceReplyTest, ShortRepliesRaiseTheRangeErrorAndChangeNothing)
          id::supportVxm,
          {0x55},
          pedal(shortVxm),
-         [](const ModelUnderTest& m) { return m.getVxmSupport() == CompatibilityInfo{}; }},
+         [](const testkit::ModelUnderTest& m) { return m.getVxmSupport() == CompatibilityInfo{}; }},
         {"Support Patch",
          id::supportPatch,
          {0x48},
          pedal(shortPatch),
-         [](const ModelUnderTest& m) { return m.getPatchSupport() == CompatibilityInfo{}; }},
+         [](const testkit::ModelUnderTest& m) { return m.getPatchSupport() == CompatibilityInfo{}; }},
         {"FX Global Data",
          id::fxGlobalData,
          {0x64, 0x0A},
          pedal(shortGlobal),
-         [](const ModelUnderTest& m) { return m.getTempo() == 0 && !m.getGlobalFlag1(); }},
+         [](const testkit::ModelUnderTest& m) { return m.getTempo() == 0 && !m.getGlobalFlag1(); }},
         {"FX Product Info",
          id::fxProductInfo,
          {0x64, 0x11},
          pedal({0x64, 0x10, 0x10, 0x07, 9, 4}),
-         [](const ModelUnderTest& m) { return m.getDspCapacity() == 0 && m.getEffectWindowWidth() == 0; }},
+         [](const testkit::ModelUnderTest& m) { return m.getDspCapacity() == 0 && m.getEffectWindowWidth() == 0; }},
         {"FFS Space",
          id::ffsSpace,
          {0x60, 0x29},
          fileData(0x29, {0, 0, 1, 2, 3, 4, 5, 6, 7}),
-         [](const ModelUnderTest& m) { return m.getFsTotalBytes() == 0 && m.getFsFreeBytes() == 0; }},
+         [](const testkit::ModelUnderTest& m) { return m.getFsTotalBytes() == 0 && m.getFsFreeBytes() == 0; }},
     };
 
     for (const auto& c : cases)

@@ -4,6 +4,7 @@
 #include "library/VxmLoader.h"
 #include "standins/SimulatedPedal.h"
 #include "standins/VirtualMidiBackend.h"
+#include "tests/support/ModelTestKit.h"
 #include "tests/support/TestSupport.h"
 #include "tests/devicemodel/ScopedModuleCache.h"
 
@@ -146,111 +147,6 @@ inline MidiBytes fileBytes(size_t size)
     return bytes;
 }
 
-// Notifications with the thread each arrived on.
-class RecordingDelegate : public PedalyxDeviceDelegate
-{
-public:
-    struct Event
-    {
-        std::string what;
-        int value = 0;
-        std::thread::id thread;
-        std::string patchName;
-    };
-
-    void deviceInfoReceived() override { add("deviceInfoReceived"); }
-    void effectListChanged() override { add("effectListChanged"); }
-    void displayParamsChanged(DevicePatch* patch) override
-    {
-        add("displayParamsChanged", 0, patch != nullptr ? patch->name : "(null)");
-    }
-    void tunerChanged(int change) override { add("tunerChanged", change); }
-    void fileSystemResult(int result) override { add("fileSystemResult", result); }
-
-    std::vector<Event> events() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return recorded;
-    }
-
-    std::vector<Event> eventsNamed(const std::string& what) const
-    {
-        std::vector<Event> result;
-        for (const auto& e : events())
-            if (e.what == what)
-                result.push_back(e);
-        return result;
-    }
-
-    bool waitFor(const std::string& what, size_t count, int timeoutMs = 3000) const
-    {
-        return testkit::waitUntil([&] { return eventsNamed(what).size() >= count; }, timeoutMs);
-    }
-
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        recorded.clear();
-    }
-
-private:
-    void add(const std::string& what, int value = 0, const std::string& patchName = {})
-    {
-        Event event;
-        event.what = what;
-        event.value = value;
-        event.thread = std::this_thread::get_id();
-        event.patchName = patchName;
-        std::lock_guard<std::mutex> lock(mutex);
-        recorded.push_back(std::move(event));
-    }
-
-    mutable std::mutex mutex;
-    std::vector<Event> recorded;
-};
-
-// The device model with a way into its data, for setting up what the pedal would have told it.
-class ModelUnderTest : public PX
-{
-public:
-    using PX::PX;
-    using PX::stopSends;
-    using PX::withModel;
-
-    void setPatches(std::vector<DevicePatch> newPatches, uint32_t selected)
-    {
-        withModel(
-            [&]
-            {
-                patches = std::move(newPatches);
-                selectedIndex = selected;
-            });
-    }
-
-    void setVxmSupport(const CompatibilityInfo& support)
-    {
-        withModel([&] { vxmSupport = support; });
-    }
-
-    void setModelId(uint32_t id)
-    {
-        withModel([&] { modelId = id; });
-    }
-
-    VxmEffect* addModule(const std::string& fileName, uint32_t effectId)
-    {
-        return withModel(
-            [&]
-            {
-                auto* module = effects.findOrCreate(fileName, 0);
-                module->effectId = effectId;
-                module->version = 100;
-                module->deviceStatus = VxmEffect::OnDevice;
-                return module;
-            });
-    }
-};
-
 // The device model linked to the simulated pedal over the virtual ports, as Connected, without the
 // connect sequence: the handlers are exercised one command at a time.
 class DeviceReplyTest : public testing::Test
@@ -261,14 +157,9 @@ protected:
         backend = std::make_shared<VirtualMidiBackend>();
         simulatedPedal = std::make_unique<SimulatedPedal>(*backend);
 
-        DeviceOptions options;
-        options.backend = backend;
-        options.timing = {20, 1500, 3000};
-        model = std::make_unique<ModelUnderTest>(options);
-        model->getMidiManager().addListener(&model->getCommandManager());
-        model->getMidiManager().open();
+        model = std::make_unique<testkit::ModelUnderTest>(testkit::modelOptions(backend));
+        testkit::markConnected(*model);
         ASSERT_TRUE(model->getMidiManager().isInputOpen());
-        model->setState(DeviceState::Connected);
         model->addListener(&delegate);
     }
 
@@ -312,7 +203,7 @@ protected:
     ScopedModuleCache cacheFolder{ScopedModuleCache::Server::unreachable};
     std::shared_ptr<VirtualMidiBackend> backend;
     std::unique_ptr<SimulatedPedal> simulatedPedal;
-    RecordingDelegate delegate;
-    std::unique_ptr<ModelUnderTest> model;
+    testkit::ModelRecorder delegate;
+    std::unique_ptr<testkit::ModelUnderTest> model;
 };
 } // namespace replytest

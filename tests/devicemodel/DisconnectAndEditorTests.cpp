@@ -19,7 +19,7 @@ struct ConnectedFixture : ConnectFixture
         ASSERT_TRUE(waitForConnected());
         // Whatever follows the connect on its own threads has gone out: the usage count's notice, and
         // the messages on their way.
-        ASSERT_TRUE(testkit::waitUntil([&] { return !recorder->getEffectListThreads().empty(); }));
+        ASSERT_TRUE(testkit::waitUntil([&] { return !recorder->threads("effectListChanged").empty(); }));
         ASSERT_TRUE(backend->waitUntilIdle());
         pedal->clearReceived();
         recorder->clear();
@@ -39,8 +39,8 @@ TEST_F(DisconnectTest, LeavesBothModesClearsTheModelAndStaysDisconnected)
     px->Disconnect();
 
     EXPECT_EQ(px->getState(), DeviceState::Disconnected);
-    EXPECT_EQ(recorder->getStates(), std::vector<DeviceState>{DeviceState::Disconnected});
-    EXPECT_EQ(recorder->getEditingEndedThreads(), std::vector<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(recorder->states(), std::vector<DeviceState>{DeviceState::Disconnected});
+    EXPECT_EQ(recorder->threads("editingEnded"), std::vector<std::thread::id>{std::this_thread::get_id()});
     EXPECT_TRUE(modes(false, false));
     EXPECT_EQ(countSent(bytes::exitAsync), 1u);
     EXPECT_EQ(countSent(bytes::exitSync), 1u);
@@ -103,8 +103,8 @@ TEST_F(DisconnectTest, UnpluggingSendsNothingAndReconnectingEntersTheModesAgain)
 {
     backend->unplug();
     ASSERT_TRUE(waitForHeard(DeviceState::Disconnected));
-    EXPECT_EQ(recorder->getStates(), std::vector<DeviceState>{DeviceState::Disconnected}) << "no Unloading";
-    EXPECT_TRUE(recorder->getEditingEndedThreads().empty());
+    EXPECT_EQ(recorder->states(), std::vector<DeviceState>{DeviceState::Disconnected}) << "no Unloading";
+    EXPECT_TRUE(recorder->threads("editingEnded").empty());
     EXPECT_EQ(countSent(bytes::exitAsync) + countSent(bytes::exitSync), 0u);
 
     backend->plug();
@@ -131,7 +131,7 @@ TEST_F(DisconnectTest, QuitLeavesTheModesAndTellsNobody)
     px->Stop();
     EXPECT_TRUE(modes(false, false));
     EXPECT_EQ(px->getState(), DeviceState::Disconnected);
-    EXPECT_TRUE(recorder->getStates().empty());
+    EXPECT_TRUE(recorder->states().empty());
     EXPECT_EQ(backend->getNumOpenInputs(), 0);
 }
 
@@ -196,7 +196,7 @@ TEST_F(EditorTest, LeavingEntersAsyncModeAgainAndASecondEntrySkipsTheDescription
     px->LeaveEditorPage();
     EXPECT_FALSE(px->isEditorMode());
     EXPECT_TRUE(modes(true, true));
-    EXPECT_EQ(recorder->getEditingEndedThreads(), std::vector<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(recorder->threads("editingEnded"), std::vector<std::thread::id>{std::this_thread::get_id()});
 
     px->EnterEditorPage();
     EXPECT_TRUE(px->isEditorMode());
@@ -239,7 +239,7 @@ TEST_F(InitializeTest, ALaterCallReadsTheModuleListAgainAndTellsListenersOnTheCa
     server.join();
 
     EXPECT_EQ(countSent(bytes::ffsFind), 1u) << "the list is known: only its own find";
-    EXPECT_EQ(recorder->getEffectListThreads(), std::vector<std::thread::id>{caller});
+    EXPECT_EQ(recorder->threads("effectListChanged"), std::vector<std::thread::id>{caller});
     EXPECT_EQ(px->getEffectsCopy().effects.size(), 4u);
     EXPECT_EQ(px->getState(), DeviceState::Connected);
 }
@@ -252,7 +252,7 @@ TEST_F(InitializeTest, ALaterCallWhileNotConnectedDoesNothing)
 
     px->Initialize();
     EXPECT_EQ(pedal->getNumReceived(), 0u);
-    EXPECT_TRUE(recorder->getEffectListThreads().empty());
+    EXPECT_TRUE(recorder->threads("effectListChanged").empty());
 }
 
 TEST_F(InitializeTest, AFailedListReadOnTheServersThreadIsRecordedNotThrown)

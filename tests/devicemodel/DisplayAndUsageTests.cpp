@@ -65,7 +65,7 @@ TEST_F(DisplayRefreshTest, AFullRefreshWithoutASelectedPatchAsksForNineSlotsAndN
     ASSERT_EQ(table.size(), 9u) << "the table is emptied before the slots are asked for";
     for (const auto& slot : table)
         EXPECT_EQ(slot.params.size(), 2u);
-    EXPECT_TRUE(delegate.eventsNamed("displayParamsChanged").empty());
+    EXPECT_TRUE(delegate.events("displayParamsChanged").empty());
 }
 
 TEST_F(DisplayRefreshTest, AFullRefreshAsksForTheSelectedPatchsSlots)
@@ -75,7 +75,7 @@ TEST_F(DisplayRefreshTest, AFullRefreshAsksForTheSelectedPatchsSlots)
     model->refreshDisplayParams(PX::allSlots);
 
     EXPECT_EQ(slotsAskedFor(), (std::vector<uint8_t>{0, 1, 2}));
-    EXPECT_TRUE(delegate.eventsNamed("displayParamsChanged").empty());
+    EXPECT_TRUE(delegate.events("displayParamsChanged").empty());
 }
 
 TEST_F(DisplayRefreshTest, ASingleSlotNotifiesOncePerEntryOnTheInputThread)
@@ -85,7 +85,7 @@ TEST_F(DisplayRefreshTest, ASingleSlotNotifiesOncePerEntryOnTheInputThread)
     model->refreshDisplayParams(1);
 
     ASSERT_TRUE(delegate.waitFor("displayParamsChanged", 2));
-    for (const auto& e : delegate.eventsNamed("displayParamsChanged"))
+    for (const auto& e : delegate.events("displayParamsChanged"))
     {
         EXPECT_EQ(e.thread, inputThread());
         EXPECT_EQ(e.patchName, "LIVE");
@@ -150,10 +150,10 @@ struct UsageCountTest : DeviceReplyTest
     {
         DeviceReplyTest::SetUp();
         model->setModelId(model6E);
-        x = model->addModule("UCX.VX2", 0x01000001);
-        y = model->addModule("UCY.VX2", 0x02000002);
-        z = model->addModule("UCZ.VX2", 0x03000003);
-        unused = model->addModule("UCW.VX2", 0x04000004);
+        x = model->addModuleOnDevice("UCX.VX2", 0x01000001);
+        y = model->addModuleOnDevice("UCY.VX2", 0x02000002);
+        z = model->addModuleOnDevice("UCZ.VX2", 0x03000003);
+        unused = model->addModuleOnDevice("UCW.VX2", 0x04000004);
         for (auto* m : {x, y, z, unused})
         {
             m->compatibility.mask32 = 0x1;
@@ -213,7 +213,7 @@ TEST_F(UsageCountTest, CountsEveryUseOverAllPatchesAndMarksModulesThePedalCannot
     EXPECT_EQ(missingLists(), (std::vector<std::vector<uint32_t>>{{}, {z->effectId}}));
 
     ASSERT_TRUE(delegate.waitFor("effectListChanged", 1));
-    EXPECT_TRUE(isNewThread(delegate.eventsNamed("effectListChanged")[0].thread));
+    EXPECT_TRUE(isNewThread(delegate.events("effectListChanged")[0].thread));
 }
 
 TEST_F(UsageCountTest, ALaterCountKeepsIncompatibleModulesAndListsRemovedOnes)

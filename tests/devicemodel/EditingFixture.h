@@ -6,6 +6,7 @@
 #include "standins/PedalSetup.h"
 #include "standins/SimulatedPedal.h"
 #include "standins/VirtualMidiBackend.h"
+#include "tests/support/ModelTestKit.h"
 #include "tests/support/QuietWait.h"
 #include "tests/support/TestSupport.h"
 
@@ -24,106 +25,6 @@ namespace editingtest
 using pedalwire::MessagePattern;
 using pedalwire::MidiBytes;
 using Fault = SimulatedPedal::Fault;
-
-inline DeviceOptions shortOptions(std::shared_ptr<VirtualMidiBackend> backend)
-{
-    DeviceOptions options;
-    options.backend = std::move(backend);
-    options.timing = {20, 400, 900};
-    options.pollPeriodMs = 5;
-    return options;
-}
-
-class EditingPX : public PX
-{
-public:
-    using PX::PX;
-
-    void setEditorMode(bool on) { editorMode = on; }
-    void setPatchesStable(bool stable) { patchesStable = stable; }
-    void setSelectedIndex(uint32_t index)
-    {
-        withModel([&] { selectedIndex = index; });
-    }
-    void setLayout(uint16_t groups, uint16_t banks)
-    {
-        withModel(
-            [&]
-            {
-                groupSize = groups;
-                bankSize = banks;
-            });
-    }
-    void setTempo(uint16_t value)
-    {
-        withModel([&] { tempo = value; });
-    }
-    void editSelectedPatch(const std::function<void(DevicePatch&)>& edit) { withSelectedPatch(edit); }
-    void editEditingPatch(const std::function<void(DevicePatch&)>& edit)
-    {
-        withModel([&] { edit(editingPatch); });
-    }
-    std::shared_ptr<juce::MemoryBlock> rawDataOf(uint32_t index)
-    {
-        return withModel([&] { return patches.at(index).rawData; });
-    }
-    bool isDirty(uint32_t index)
-    {
-        return withModel([&] { return patches.at(index).dirty; });
-    }
-};
-
-struct Heard
-{
-    std::string what;
-    int64_t argument = -1;
-    std::thread::id thread;
-};
-
-class Recorder : public PedalyxDeviceDelegate
-{
-public:
-    void effectListChanged() override { record("effectListChanged"); }
-    void editingPatchChanged() override { record("editingPatchChanged"); }
-    void patchParamChanged(uint32_t kind) override { record("patchParamChanged", kind); }
-    void patchListChanged() override { record("patchListChanged"); }
-
-    std::vector<Heard> heard() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return events;
-    }
-
-    std::vector<Heard> heard(const std::string& what) const
-    {
-        std::vector<Heard> matching;
-        for (const auto& event : heard())
-            if (event.what == what)
-                matching.push_back(event);
-        return matching;
-    }
-
-    bool waitFor(const std::string& what, size_t count = 1, int timeoutMs = 3000) const
-    {
-        return testkit::waitUntil([&] { return heard(what).size() >= count; }, timeoutMs);
-    }
-
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.clear();
-    }
-
-private:
-    void record(std::string what, int64_t argument = -1)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back({std::move(what), argument, std::this_thread::get_id()});
-    }
-
-    mutable std::mutex mutex;
-    std::vector<Heard> events;
-};
 
 // A parameter message as the pedal receives it: 64 03, 0, module, parameter, the value in five groups.
 inline MidiBytes paramMessage(uint8_t module, uint8_t param, uint32_t value)
@@ -157,9 +58,7 @@ struct EditingTest : testing::Test
         options.patchCount = 20;
         pedal.setState(SimulatedPedal::makeSetup(options));
 
-        px.getMidiManager().addListener(&px.getCommandManager());
-        px.getMidiManager().open();
-        px.setState(DeviceState::Connected);
+        testkit::markConnected(px);
         px.addListener(&recorder);
     }
 
@@ -226,7 +125,7 @@ struct EditingTest : testing::Test
 
     std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>();
     SimulatedPedal pedal{*backend};
-    Recorder recorder;
-    EditingPX px{shortOptions(backend)};
+    testkit::ModelRecorder recorder;
+    testkit::ModelUnderTest px{testkit::modelOptions(backend)};
 };
 } // namespace editingtest

@@ -48,7 +48,7 @@ TEST_F(EditingTest, TheSelectedPatchWithoutReloadOnlyNotifiesOnTheCallersThread)
     px.SelectEditingPatch(selected.get(), false);
 
     // At once, before the call returned.
-    const auto heard = recorder.heard("editingPatchChanged");
+    const auto heard = recorder.events("editingPatchChanged");
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].thread, std::this_thread::get_id());
     settle();
@@ -64,7 +64,7 @@ TEST_F(EditingTest, TheForcedReloadSelectsAndDumpsTheSamePatchAgainAndIsCleared)
 
     EXPECT_FALSE(px.isReloadPending());
     ASSERT_TRUE(recorder.waitFor("editingPatchChanged"));
-    EXPECT_NE(recorder.heard("editingPatchChanged")[0].thread, std::this_thread::get_id());
+    EXPECT_NE(recorder.events("editingPatchChanged")[0].thread, std::this_thread::get_id());
     const auto received = pedal.getReceived();
     ASSERT_GE(received.size(), 4u);
     EXPECT_EQ(received[0], bankMsb0);
@@ -398,13 +398,13 @@ TEST_F(EditingTest, ReloadingDumpsTheEditBufferAndTellsTheListenersInOrder)
     px.Save(PX::Reload, -1);
     settle();
     EXPECT_EQ(pedal.getNumReceived(), 0u);
-    EXPECT_TRUE(recorder.heard().empty());
+    EXPECT_TRUE(recorder.events().empty());
 
     px.Save(PX::Reload, 0);
     EXPECT_EQ(receivedMatching(request({0x64, 0x13})).size(), 1u);
     EXPECT_FALSE(receivedMatching(request({0x64, 0x02})).empty());
     std::vector<std::string> onThisThread;
-    for (const auto& event : recorder.heard())
+    for (const auto& event : recorder.events())
         if (event.thread == std::this_thread::get_id())
             onThisThread.push_back(event.what);
     EXPECT_EQ(onThisThread, (std::vector<std::string>{"editingPatchChanged", "effectListChanged"}));
@@ -420,6 +420,6 @@ TEST_F(EditingTest, AFailedStoreOrReloadNotifiesNobody)
     px.Save(PX::Store, -1);
 
     settle();
-    EXPECT_TRUE(recorder.heard().empty());
+    EXPECT_TRUE(recorder.events().empty());
     EXPECT_TRUE(receivedMatching(request({0x64, 0x02})).empty());
 }

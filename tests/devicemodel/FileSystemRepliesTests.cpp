@@ -382,7 +382,7 @@ TEST_F(FileSystemReplyTest, AFailedWriteClosesTheFileAndEndsInError)
             ASSERT_TRUE(delegate.waitFor("fileSystemResult", c.fileSystemResults));
         else
             testkit::pumpMessagesFor(50);
-        const auto results = delegate.eventsNamed("fileSystemResult");
+        const auto results = delegate.events("fileSystemResult");
         ASSERT_EQ(results.size(), c.fileSystemResults);
         for (const auto& r : results)
         {

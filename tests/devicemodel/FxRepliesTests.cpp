@@ -115,7 +115,7 @@ TEST_F(DeviceReplyTest, DisplayTextsFillLabelsValuesAndTempoNotes)
         EXPECT_EQ(param.flag1, cases[i].noteCode != 0);
         EXPECT_EQ(param.label, "");
     }
-    EXPECT_TRUE(delegate.eventsNamed("displayParamsChanged").empty()) << "this request did not ask to notify";
+    EXPECT_TRUE(delegate.events("displayParamsChanged").empty()) << "this request did not ask to notify";
 }
 
 TEST_F(DeviceReplyTest, LooperTextsSetTheLooperState)
@@ -217,8 +217,8 @@ struct ParamInfoTest : DeviceReplyTest
 
 TEST_F(ParamInfoTest, DescriptionsOfThreeModulesFillTheKnownOnesAndSkipTheBypass)
 {
-    auto* delay = model->addModule("PIDELAY.VX2", 0x05000001);
-    auto* chorus = model->addModule("PICHORUS.VX2", 0x06000002);
+    auto* delay = model->addModuleOnDevice("PIDELAY.VX2", 0x05000001);
+    auto* chorus = model->addModuleOnDevice("PICHORUS.VX2", 0x06000002);
     const size_t poolBefore = VxmEffectList::getPoolSize();
     const size_t effectsBefore = model->getEffectsCopy().effects.size();
 
@@ -331,7 +331,7 @@ TEST_F(EditDumpTest, TheDumpReplacesTheSelectedPatchThenRefreshesTextsAndReverts
     ASSERT_TRUE(simulatedPedal->waitForMessage(MessagePattern::exactly(pedalwire::acknowledge(0))).has_value());
     ASSERT_TRUE(testkit::waitUntil([&] { return received(displayRequest).size() == 3; }));
     ASSERT_TRUE(testkit::waitUntil([&] { return model->getEditingPatchCopy().name == "NEWNAME"; }));
-    EXPECT_TRUE(delegate.eventsNamed("displayParamsChanged").empty());
+    EXPECT_TRUE(delegate.events("displayParamsChanged").empty());
 }
 
 TEST_F(EditDumpTest, AFlagOfZeroLeavesTheEditingPatch)

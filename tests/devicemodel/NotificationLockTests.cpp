@@ -47,8 +47,8 @@ using NotificationLockTest = ConnectFixture;
 TEST_F(NotificationLockTest, ListenersOfAReplyRunWithTheRoutingLockReleased)
 {
     pedal = std::make_unique<SimulatedPedal>(*backend, unseenSetup());
-    px = std::make_unique<ConnectPX>(connectOptions(backend));
-    recorder = std::make_unique<Recorder>(*px);
+    px = std::make_unique<testkit::ModelUnderTest>(testkit::modelOptions(backend));
+    recorder = std::make_unique<testkit::ModelRecorder>(px.get());
     px->addListener(recorder.get());
     RoutingProbe probe(px->getCommandManager());
     px->addListener(&probe);

@@ -2,6 +2,7 @@
 #include "devicemodel/PX.h"
 #include "standins/SimulatedPedal.h"
 #include "standins/VirtualMidiBackend.h"
+#include "tests/support/ModelTestKit.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +15,6 @@ namespace
 {
 using pedalwire::MessagePattern;
 using pedalwire::MidiBytes;
-
-DeviceOptions shortOptions(std::shared_ptr<VirtualMidiBackend> backend)
-{
-    DeviceOptions options;
-    options.backend = std::move(backend);
-    options.timing = {20, 400, 1000};
-    options.pollPeriodMs = 5;
-    return options;
-}
 
 struct Row
 {
@@ -104,7 +96,7 @@ void expectTemplates(const std::vector<SysExMessage>& actual, const std::vector<
 struct PXCommandTableTest : testing::Test
 {
     std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>();
-    PX px{shortOptions(backend)};
+    PX px{testkit::modelOptions(backend)};
 };
 
 TEST_F(PXCommandTableTest, RegistersThirtyNineRequestAndEightListenerCommands)
@@ -185,7 +177,7 @@ struct PXCommandExchangeTest : testing::Test
 
     std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>();
     SimulatedPedal pedal{*backend};
-    PX px{shortOptions(backend)};
+    PX px{testkit::modelOptions(backend)};
 };
 
 TEST_F(PXCommandExchangeTest, ModeAndIdentityCommandsCompleteOnThePedalsReplies)

@@ -7,6 +7,7 @@
 #include "standins/VirtualMidiBackend.h"
 #include "standins/VxmFixtures.h"
 #include "standins/VxmListFixtures.h"
+#include "tests/support/ModelTestKit.h"
 #include "tests/support/TestSupport.h"
 #include "tests/devicemodel/ScopedModuleCache.h"
 
@@ -89,72 +90,6 @@ MessagePattern openForWriting(const std::string& name)
     return MessagePattern::startingWith(prefix);
 }
 
-class Recorder : public PedalyxDeviceDelegate
-{
-public:
-    explicit Recorder(PX& model) : px(model) {}
-
-    void deviceStateChanged() override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        states.push_back(px.getState());
-    }
-    void effectListChanged() override { ++listChanges; }
-    void effectsUpdated(std::vector<VxmUpdateInfo> list) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        updates.push_back(std::move(list));
-    }
-    void fileSystemResult(int result) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        fileSystemResults.push_back(result);
-    }
-
-    std::vector<DeviceState> getStates() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return states;
-    }
-    std::vector<std::vector<VxmUpdateInfo>> getUpdates() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return updates;
-    }
-    std::vector<int> getFileSystemResults() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return fileSystemResults;
-    }
-
-    std::atomic<int> listChanges{0};
-
-private:
-    PX& px;
-    mutable std::mutex mutex;
-    std::vector<DeviceState> states;
-    std::vector<std::vector<VxmUpdateInfo>> updates;
-    std::vector<int> fileSystemResults;
-};
-
-class ModelUnderTest : public PX
-{
-public:
-    using PX::PX;
-
-    // The threads that call into the model end while it is still a ModelUnderTest, not while ~PX runs.
-    ~ModelUnderTest() override
-    {
-        stopConnectionWorker();
-        midiManager.close();
-        stopSends();
-    }
-
-    void setFxParamInfoLoaded(bool loaded) { fxParamInfoLoaded = loaded; }
-
-    std::vector<VxmEffect*> effectList() const { return getEffectsCopy().effects; }
-};
-
 struct PedalModule
 {
     std::string base;
@@ -197,15 +132,10 @@ protected:
             state.flash.files[name] = bytes;
         pedal = std::make_unique<SimulatedPedal>(*backend, std::move(state));
 
-        DeviceOptions deviceOptions;
-        deviceOptions.backend = backend;
-        deviceOptions.timing = {20, 1500, 3000};
-        model = std::make_unique<ModelUnderTest>(deviceOptions);
-        model->getMidiManager().addListener(&model->getCommandManager());
-        model->getMidiManager().open();
+        model = std::make_unique<testkit::ModelUnderTest>(testkit::modelOptions(backend));
+        testkit::markConnected(*model);
         ASSERT_TRUE(model->getMidiManager().isInputOpen());
-        model->setState(DeviceState::Connected);
-        recorder = std::make_unique<Recorder>(*model);
+        recorder = std::make_unique<testkit::ModelRecorder>(model.get());
         model->addListener(recorder.get());
     }
 
@@ -268,7 +198,19 @@ protected:
     // Both notifications of a finished list write: the usage count's and the write's own.
     bool waitForListWrites(int writes)
     {
-        return testkit::waitUntil([&] { return recorder->listChanges >= 2 * writes; }, 5000);
+        const auto wanted = 2u * static_cast<size_t>(writes);
+        return testkit::waitUntil([&] { return recorder->count("effectListChanged") >= wanted; }, 5000);
+    }
+
+    // Every error the model and its command manager recorded, one a line.
+    std::string errorsText() const
+    {
+        std::string text;
+        for (const auto& error : model->getErrors())
+            text += error + "\n";
+        for (const auto& error : model->getCommandManager().getErrors())
+            text += error + "\n";
+        return text;
     }
 
     bool hasErrorContaining(const std::string& text) const
@@ -284,8 +226,8 @@ protected:
     VxmEffectList pool;
     std::shared_ptr<VirtualMidiBackend> backend;
     std::unique_ptr<SimulatedPedal> pedal;
-    std::unique_ptr<ModelUnderTest> model;
-    std::unique_ptr<Recorder> recorder;
+    std::unique_ptr<testkit::ModelUnderTest> model;
+    std::unique_ptr<testkit::ModelRecorder> recorder;
 };
 
 //==============================================================================
@@ -411,9 +353,9 @@ TEST_F(ModuleListTest, AnOutdatedInstalledModuleIsRewrittenOnceAndReported)
 
     model->getFxParamInfo();
 
-    EXPECT_EQ(recorder->getStates(), (std::vector<DeviceState>{DeviceState::UpgradingFx, DeviceState::Connected}));
-    ASSERT_TRUE(testkit::waitUntil([&] { return !recorder->getUpdates().empty(); }, 3000));
-    const auto updates = recorder->getUpdates();
+    EXPECT_EQ(recorder->states(), (std::vector<DeviceState>{DeviceState::UpgradingFx, DeviceState::Connected}));
+    ASSERT_TRUE(testkit::waitUntil([&] { return !recorder->updateReports().empty(); }, 3000));
+    const auto updates = recorder->updateReports();
     ASSERT_EQ(updates.size(), 1u);
     ASSERT_EQ(updates[0].size(), 1u);
     EXPECT_EQ(updates[0][0].name, "New X");
@@ -578,15 +520,15 @@ TEST_F(ModuleListEditTest, AFailedWriteLeavesTheListAsItWas)
 
         EXPECT_EQ(model->writeVxmList({added}, PX::FxCmd::Add, 1, true), 0u);
 
-        EXPECT_EQ(pedalList(), original);
+        EXPECT_EQ(pedalList(), original) << errorsText();
         EXPECT_EQ(modelList(), original);
         EXPECT_EQ(added->deviceStatus, VxmEffect::New);
         EXPECT_EQ(model->effectList(), local);
         EXPECT_TRUE(hasErrorContaining("Unable to write VXM list"));
         if (c.spaceRefused)
         {
-            EXPECT_TRUE(testkit::waitUntil([&] { return !recorder->getFileSystemResults().empty(); }, 3000));
-            EXPECT_EQ(recorder->getFileSystemResults(), std::vector<int>{0});
+            EXPECT_TRUE(testkit::waitUntil([&] { return !recorder->values("fileSystemResult").empty(); }, 3000));
+            EXPECT_EQ(recorder->values("fileSystemResult"), std::vector<int64_t>{0});
         }
     }
 }

@@ -2,6 +2,7 @@
 #include "devicemodel/PXCommandIds.h"
 #include "standins/SimulatedPedal.h"
 #include "standins/VirtualMidiBackend.h"
+#include "tests/support/ModelTestKit.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +18,6 @@
 
 namespace
 {
-DeviceOptions shortOptions(std::shared_ptr<VirtualMidiBackend> backend)
-{
-    DeviceOptions options;
-    options.backend = std::move(backend);
-    options.timing = {20, 300, 600};
-    options.pollPeriodMs = 5;
-    return options;
-}
-
 DevicePatch namedPatch(uint32_t index, const std::string& name)
 {
     DevicePatch patch;
@@ -36,95 +28,13 @@ DevicePatch namedPatch(uint32_t index, const std::string& name)
     return patch;
 }
 
-// Reaches the model's guarded data and its notification helpers the way the model's own operations do.
-class TestPX : public PX
+std::vector<DevicePatch> namedPatches(const std::vector<std::string>& names)
 {
-public:
-    using PX::callOnNewThread;
-    using PX::notifyDisplayParamsChanged;
-    using PX::PX;
-    using PX::runOnNewThread;
-    using PX::withSelectedPatch;
-
-    void seedPatches(const std::vector<std::string>& names, uint32_t selected)
-    {
-        withModel(
-            [&]
-            {
-                patches.clear();
-                for (size_t i = 0; i < names.size(); ++i)
-                    patches.push_back(namedPatch(static_cast<uint32_t>(i), names[i]));
-                selectedIndex = selected;
-            });
-    }
-
-    void clearPatches()
-    {
-        withModel([&] { patches.clear(); });
-    }
-
-    void setDisplaySlots(size_t count)
-    {
-        withModel([&] { displayTable.assign(count, DisplaySlot{0, std::vector<DisplayParam>(count)}); });
-    }
-};
-
-struct Event
-{
-    std::string what;
-    std::thread::id thread;
-    DeviceState state = DeviceState::Offline;
-    std::string patchName;
-};
-
-class RecordingListener : public PedalyxDeviceDelegate
-{
-public:
-    explicit RecordingListener(PX& model) : px(model) {}
-
-    void deviceStateChanged() override { record("deviceStateChanged", px.getState()); }
-    void effectListChanged() override { record("effectListChanged"); }
-    void patchListChanged() override { record("patchListChanged"); }
-    void displayParamsChanged(DevicePatch* selected) override
-    {
-        record("displayParamsChanged", DeviceState::Offline, selected != nullptr ? selected->name : "<null>");
-        // A listener may scribble on its copy; the model must not see it.
-        if (selected != nullptr)
-            selected->name = "scribbled";
-    }
-
-    std::vector<Event> events() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return recorded;
-    }
-
-    size_t count() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return recorded.size();
-    }
-
-    std::vector<DeviceState> states() const
-    {
-        std::vector<DeviceState> result;
-        for (const auto& e : events())
-            if (e.what == "deviceStateChanged")
-                result.push_back(e.state);
-        return result;
-    }
-
-private:
-    void record(std::string what, DeviceState state = DeviceState::Offline, std::string patchName = {})
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        recorded.push_back({std::move(what), std::this_thread::get_id(), state, std::move(patchName)});
-    }
-
-    PX& px;
-    mutable std::mutex mutex;
-    std::vector<Event> recorded;
-};
+    std::vector<DevicePatch> table;
+    for (size_t i = 0; i < names.size(); ++i)
+        table.push_back(namedPatch(static_cast<uint32_t>(i), names[i]));
+    return table;
+}
 
 struct PXTest : testing::Test
 {
@@ -137,8 +47,8 @@ struct PXTest : testing::Test
     }
 
     std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>();
-    TestPX px{shortOptions(backend)};
-    RecordingListener listener{px};
+    testkit::ModelUnderTest px{testkit::modelOptions(backend)};
+    testkit::ModelRecorder listener{&px};
 };
 
 TEST_F(PXTest, StartsEmptyWithEveryValueAtItsInitialSetting)
@@ -215,7 +125,7 @@ TEST_F(PXTest, SelectedPatchIsACopyOfTheEntryAtTheSelectedIndex)
 {
     EXPECT_EQ(px.getSelectedPatch(), nullptr);
 
-    px.seedPatches({"A", "B", "C"}, 1);
+    px.setPatches(namedPatches({"A", "B", "C"}), 1);
     auto selected = px.getSelectedPatch();
     ASSERT_NE(selected, nullptr);
     EXPECT_EQ(selected->name, "B");
@@ -225,13 +135,13 @@ TEST_F(PXTest, SelectedPatchIsACopyOfTheEntryAtTheSelectedIndex)
     EXPECT_EQ(selected->name, "B");
     EXPECT_EQ(px.getSelectedPatch(), nullptr);
 
-    px.seedPatches({"A", "B", "C"}, 3);
+    px.setPatches(namedPatches({"A", "B", "C"}), 3);
     EXPECT_EQ(px.getSelectedPatch(), nullptr);
 }
 
 TEST_F(PXTest, ReadersGetCopiesTheModelNeverChangesUnderThem)
 {
-    px.seedPatches({"A", "B"}, 0);
+    px.setPatches(namedPatches({"A", "B"}), 0);
     px.setDisplaySlots(2);
 
     auto patches = px.getPatchesCopy();
@@ -251,7 +161,7 @@ TEST_F(PXTest, RevertingTheEditingPatchCopiesTheSelectedOne)
     px.revertEditingPatch();
     EXPECT_TRUE(px.getEditingPatchCopy().name.empty());
 
-    px.seedPatches({"A", "B"}, 1);
+    px.setPatches(namedPatches({"A", "B"}), 1);
     px.revertEditingPatch();
     EXPECT_EQ(px.getEditingPatchCopy().name, "B");
 
@@ -269,7 +179,7 @@ TEST_F(PXTest, ReadsWhileAnotherThreadRewritesThePatchesStayConsistent)
         {
             for (int round = 0; !stop; ++round)
             {
-                px.seedPatches({"A", "B", "C", "D"}, static_cast<uint32_t>(round % 5));
+                px.setPatches(namedPatches({"A", "B", "C", "D"}), static_cast<uint32_t>(round % 5));
                 px.setDisplaySlots(static_cast<size_t>(round % 9));
                 px.clearPatches();
             }
@@ -324,14 +234,14 @@ TEST_F(PXTest, StateSetWhileStoppingIsStoredButAnnouncedToNobody)
 
 TEST_F(PXTest, RemovedListenerHearsNothingThatStartsAfterItsRemoval)
 {
-    RecordingListener staying(px);
+    testkit::ModelRecorder staying(&px);
     px.addListener(&listener);
     px.addListener(&staying);
     px.removeListener(&listener);
 
     px.setState(DeviceState::Error);
     px.callOnNewThread([](PedalyxDeviceDelegate*& l) { l->patchListChanged(); });
-    px.seedPatches({"A"}, 0);
+    px.setPatches(namedPatches({"A"}), 0);
     px.notifyDisplayParamsChanged();
 
     ASSERT_TRUE(testkit::waitUntil([&] { return staying.count() == 3; }));
@@ -359,7 +269,7 @@ TEST_F(PXTest, DisplayParamsGoOutOnTheCallingThreadWithACopyOfTheSelectedPatch)
     px.notifyDisplayParamsChanged();
     EXPECT_EQ(listener.count(), 0u) << "no selected patch, no notification";
 
-    px.seedPatches({"A", "B"}, 1);
+    px.setPatches(namedPatches({"A", "B"}), 1);
     px.notifyDisplayParamsChanged();
     const auto events = listener.events();
     ASSERT_EQ(events.size(), 1u);
@@ -370,7 +280,7 @@ TEST_F(PXTest, DisplayParamsGoOutOnTheCallingThreadWithACopyOfTheSelectedPatch)
 
 TEST_F(PXTest, DestructionWaitsForTheModelsOwnThreads)
 {
-    auto model = std::make_unique<TestPX>(shortOptions(backend));
+    auto model = std::make_unique<testkit::ModelUnderTest>(testkit::modelOptions(backend));
     std::atomic<int> finished{0};
     for (int i = 0; i < 4; ++i)
         model->runOnNewThread(
@@ -405,7 +315,7 @@ TEST_F(PXTest, ConnectingAndUnpluggingAnnounceTheStatesOnTheWorkersThread)
     // The load sequence's own notices (the module list, say) come between: look at the state changes.
     const auto stateEvents = [&]
     {
-        std::vector<Event> result;
+        std::vector<testkit::ModelRecorder::Event> result;
         for (const auto& e : listener.events())
             if (e.what == "deviceStateChanged")
                 result.push_back(e);
@@ -430,7 +340,7 @@ TEST_F(PXTest, ConnectingAndUnpluggingAnnounceTheStatesOnTheWorkersThread)
 TEST_F(PXTest, DestroyingTheModelWhileThePedalTalksIsSafe)
 {
     SimulatedPedal pedal(*backend);
-    auto model = std::make_unique<TestPX>(shortOptions(backend));
+    auto model = std::make_unique<testkit::ModelUnderTest>(testkit::modelOptions(backend));
     backend->plug();
     model->Initialize();
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return model->isConnected(); }));
@@ -449,7 +359,7 @@ TEST_F(PXTest, DestroyingTheModelWhileThePedalTalksIsSafe)
 // device link: the command manager's, each command's and the MIDI manager's.
 TEST(PXErrors, ListsAreBoundedAndResetClearsEveryOne)
 {
-    PX px(shortOptions(std::make_shared<VirtualMidiBackend>()));
+    PX px(testkit::modelOptions(std::make_shared<VirtualMidiBackend>()));
     auto& manager = px.getCommandManager();
     auto* identity = manager.findCommand(PXCommandId::identity);
     auto* listener = manager.findCommand(PXCommandId::patchDump);
@@ -488,16 +398,16 @@ TEST(PXInstance, TheProcessWideModelIsBuiltOnceWithTheConfiguredOptions)
         {
             auto backend = std::make_shared<VirtualMidiBackend>();
             backend->unplug();
-            DeviceOptions options = shortOptions(backend);
+            DeviceOptions options = testkit::modelOptions(backend);
             options.pollPeriodMs = 1234;
             const bool configuredFirst = PX::configure(options);
 
             PX* first = PX::getInstance();
             const bool builtOnce = first != nullptr && first == PX::getInstance();
             const bool optionsTaken = first != nullptr && first->getPollPeriodMs() == 1234 &&
-                                      first->getCommandManager().getTiming().syncTimeoutMs == 600 &&
+                                      first->getCommandManager().getTiming().syncTimeoutMs == testkit::ModelLimits::syncTimeoutMs &&
                                       first->getCommandManager().getNumRequestCommands() == 39u;
-            const bool laterRefused = !PX::configure(shortOptions(backend)) && first->getPollPeriodMs() == 1234;
+            const bool laterRefused = !PX::configure(testkit::modelOptions(backend)) && first->getPollPeriodMs() == 1234;
             std::fprintf(stderr, "configured %d built once %d options %d later refused %d\n", configuredFirst,
                          builtOnce, optionsTaken, laterRefused);
             std::_Exit(configuredFirst && builtOnce && optionsTaken && laterRefused ? 0 : 1);

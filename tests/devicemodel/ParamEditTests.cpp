@@ -265,7 +265,7 @@ TEST_F(EditingTest, GlobalValuesAreSentOnlyWhenTheyChange)
     px.SetGlobalParam(static_cast<PX::GlobalParamType>(1), 50);
     settle();
     EXPECT_EQ(pedal.getNumReceived(), 0u);
-    EXPECT_TRUE(recorder.heard("patchParamChanged").empty());
+    EXPECT_TRUE(recorder.events("patchParamChanged").empty());
 
     px.SetGlobalParam(PX::PatchLevel, level + 7);
     EXPECT_EQ(px.getSelectedPatch()->params[7], level + 7);
@@ -278,9 +278,9 @@ TEST_F(EditingTest, GlobalValuesAreSentOnlyWhenTheyChange)
     EXPECT_EQ(px.getTempo(), 140u);
     // Announced on a thread of its own (and once more when the pedal's echo arrives).
     ASSERT_TRUE(recorder.waitFor("patchParamChanged"));
-    for (const auto& heard : recorder.heard("patchParamChanged"))
+    for (const auto& heard : recorder.events("patchParamChanged"))
     {
-        EXPECT_EQ(heard.argument, PatchParamKind::tempo);
+        EXPECT_EQ(heard.value, PatchParamKind::tempo);
         EXPECT_NE(heard.thread, std::this_thread::get_id());
     }
     ASSERT_TRUE(pedal.waitForMessage(MessagePattern::exactly(paramMessage(10, 2, 140))).has_value());
@@ -383,7 +383,7 @@ TEST_F(EditingTest, ChainEditsOfATwoSlotEffectReachThePedalAndComeBackAsTheEditB
         EXPECT_EQ(px.getSelectedPatch()->slots.size(), k.effects);
         EXPECT_EQ(px.getSelectedPatch()->effectIds, k.pedalIds);
         // The operation ran on a thread of its own, and then asked for every slot's texts.
-        for (const auto& heard : recorder.heard("editingPatchChanged"))
+        for (const auto& heard : recorder.events("editingPatchChanged"))
             EXPECT_NE(heard.thread, std::this_thread::get_id());
         EXPECT_FALSE(receivedMatching(request({0x64, 0x02})).empty());
     }
@@ -408,7 +408,7 @@ TEST_F(EditingTest, AFailingChainEditLeavesTheDisplayTextsAndListenersAlone)
     ASSERT_TRUE(testkit::waitUntil([&] { return px.getCommandManager().getErrors().size() > errorsBefore; }, 3000));
     settle();
     EXPECT_TRUE(receivedMatching(request({0x64, 0x02})).empty());
-    EXPECT_TRUE(recorder.heard("editingPatchChanged").empty());
+    EXPECT_TRUE(recorder.events("editingPatchChanged").empty());
 }
 
 TEST_F(EditingTest, ATypeChangeMovesTheWindowAndReplacesTheEffect)

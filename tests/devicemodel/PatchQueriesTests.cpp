@@ -2,6 +2,7 @@
 #include "devicemodel/PX.h"
 #include "library/VxmEffect.h"
 #include "standins/VirtualMidiBackend.h"
+#include "tests/support/ModelTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -19,51 +20,6 @@ constexpr uint32_t looper31 = 0x1F00A104;  // category 31
 constexpr uint32_t toggle30 = 0x1E00A105;  // category 30
 constexpr uint32_t poolOnly = 0x0300A106;  // in the pool, not in the device's list
 constexpr uint32_t unknownId = 0x0400A107; // nowhere
-
-DeviceOptions offlineOptions(std::shared_ptr<VirtualMidiBackend> backend)
-{
-    DeviceOptions options;
-    options.backend = std::move(backend);
-    options.timing = {20, 300, 600};
-    return options;
-}
-
-class TestPX : public PX
-{
-public:
-    using PX::PX;
-
-    VxmEffect* addModule(const std::string& fileName, uint32_t effectId)
-    {
-        return withModel(
-            [&]
-            {
-                auto* module = effects.findOrCreate(fileName, 1);
-                module->effectId = effectId;
-                return module;
-            });
-    }
-
-    void setPatches(std::vector<DevicePatch> table, uint32_t selected)
-    {
-        withModel(
-            [&]
-            {
-                patches = std::move(table);
-                selectedIndex = selected;
-            });
-    }
-
-    void setGlobalFlags(bool first, bool second)
-    {
-        withModel(
-            [&]
-            {
-                globalFlag1 = first;
-                globalFlag2 = second;
-            });
-    }
-};
 
 SlotEntry entry(uint32_t effectId, uint8_t extraSlot = 0)
 {
@@ -105,7 +61,7 @@ struct PatchQueries : testing::Test
     ~PatchQueries() override { px.Stop(); }
 
     std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>();
-    TestPX px{offlineOptions(backend)};
+    testkit::ModelUnderTest px{testkit::modelOptions(backend)};
 };
 
 TEST_F(PatchQueries, EffectIndexesAndSlotsConvertAcrossTwoSlotEffects)

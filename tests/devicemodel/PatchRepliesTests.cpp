@@ -5,6 +5,7 @@
 #include "standins/SimulatedPedal.h"
 #include "standins/VirtualMidiBackend.h"
 #include "tests/support/QuietWait.h"
+#include "tests/support/ModelTestKit.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,94 +20,6 @@ namespace
 {
 using pedalwire::MessagePattern;
 using pedalwire::MidiBytes;
-
-DeviceOptions shortOptions(std::shared_ptr<VirtualMidiBackend> backend)
-{
-    DeviceOptions options;
-    options.backend = std::move(backend);
-    options.timing = {20, 600, 1200};
-    options.pollPeriodMs = 5;
-    return options;
-}
-
-class TestPX : public PX
-{
-public:
-    using PX::PX;
-
-    void setEditorMode(bool on) { editorMode = on; }
-    void setSelectedIndex(uint32_t index)
-    {
-        withModel([&] { selectedIndex = index; });
-    }
-    void setBankSize(uint16_t size)
-    {
-        withModel([&] { bankSize = size; });
-    }
-    void setNoSavePrompt(bool on)
-    {
-        withModel([&] { noSavePrompt = on; });
-    }
-    void editPatch(uint32_t index, const std::function<void(DevicePatch&)>& edit)
-    {
-        withModel([&] { edit(patches.at(index)); });
-    }
-};
-
-// What a listener heard, and on which thread.
-struct Heard
-{
-    std::string what;
-    int64_t argument = -1;
-    std::thread::id thread;
-};
-
-class Recorder : public PedalyxDeviceDelegate
-{
-public:
-    void effectListChanged() override { record("effectListChanged"); }
-    void editingPatchChanged() override { record("editingPatchChanged"); }
-    void displayParamsChanged(DevicePatch*) override { record("displayParamsChanged"); }
-    void patchParamChanged(uint32_t kind) override { record("patchParamChanged", kind); }
-    void patchListChanged() override { record("patchListChanged"); }
-    void tunerChanged(int change) override { record("tunerChanged", change); }
-
-    std::vector<Heard> heard() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return events;
-    }
-
-    std::vector<Heard> heard(const std::string& what) const
-    {
-        std::vector<Heard> matching;
-        for (const auto& event : heard())
-            if (event.what == what)
-                matching.push_back(event);
-        return matching;
-    }
-
-    bool waitFor(const std::string& what, size_t count = 1) const
-    {
-        return testkit::waitUntil([&] { return heard(what).size() >= count; }, 3000);
-    }
-
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.clear();
-    }
-
-private:
-    void record(std::string what, int64_t argument = -1)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back({std::move(what), argument, std::this_thread::get_id()});
-    }
-
-    mutable std::mutex mutex;
-    std::vector<Heard> events;
-};
 
 MidiBytes bytesOf(const juce::MemoryBlock& block)
 {
@@ -124,9 +37,7 @@ struct PatchRepliesTest : testing::Test
         options.patchCount = 20;
         pedal.setState(SimulatedPedal::makeSetup(options));
 
-        px.getMidiManager().addListener(&px.getCommandManager());
-        px.getMidiManager().open();
-        px.setState(DeviceState::Connected);
+        testkit::markConnected(px);
         px.addListener(&recorder);
     }
 
@@ -191,8 +102,8 @@ struct PatchRepliesTest : testing::Test
 
     std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>();
     SimulatedPedal pedal{*backend};
-    Recorder recorder;
-    TestPX px{shortOptions(backend)};
+    testkit::ModelRecorder recorder;
+    testkit::ModelUnderTest px{testkit::modelOptions(backend)};
 };
 
 //==============================================================================================
@@ -304,15 +215,15 @@ TEST_F(PatchRepliesTest, PatchDumpRedecodesThatPatchAndNotifiesByMode)
         settle();
 
         EXPECT_EQ(px.getEditingPatchCopy().name, newName) << "the editing patch follows the selected one";
-        const auto dumpKinds = recorder.heard("patchParamChanged");
+        const auto dumpKinds = recorder.events("patchParamChanged");
         ASSERT_EQ(dumpKinds.size(), c.dumpKind ? 1u : 0u);
         if (c.dumpKind)
         {
-            EXPECT_EQ(dumpKinds[0].argument, PatchParamKind::dumpInEditor);
+            EXPECT_EQ(dumpKinds[0].value, PatchParamKind::dumpInEditor);
             EXPECT_NE(dumpKinds[0].thread, inputThread());
             EXPECT_NE(dumpKinds[0].thread, std::this_thread::get_id());
         }
-        const auto lists = recorder.heard("patchListChanged");
+        const auto lists = recorder.events("patchListChanged");
         ASSERT_EQ(lists.size(), c.listChanged ? 1u : 0u);
         if (c.listChanged)
         {
@@ -331,7 +242,7 @@ TEST_F(PatchRepliesTest, PatchDumpForAPatchTheTableLacksChangesNothing)
     settle();
 
     EXPECT_EQ(px.getNumPatches(), before.size());
-    EXPECT_TRUE(recorder.heard().empty());
+    EXPECT_TRUE(recorder.events().empty());
 }
 
 TEST_F(PatchRepliesTest, SavingStoresTheEditBufferAndSelectsTheTargetPatch)
@@ -354,7 +265,7 @@ TEST_F(PatchRepliesTest, SavingStoresTheEditBufferAndSelectsTheTargetPatch)
     EXPECT_EQ(px.getPatchesCopy()[7].name, "SAVED");
     EXPECT_EQ(px.getSelectedIndex(), 7u);
     EXPECT_EQ(px.getEditingPatchCopy().name, "SAVED");
-    EXPECT_EQ(recorder.heard("patchParamChanged")[0].argument, PatchParamKind::patchSelected);
+    EXPECT_EQ(recorder.events("patchParamChanged")[0].value, PatchParamKind::patchSelected);
 }
 
 //==============================================================================================
@@ -369,46 +280,46 @@ TEST_F(PatchRepliesTest, ParameterChangesFromThePedalUpdateTheModelAndReportThei
         uint32_t value;
         uint8_t origin;
         int64_t kind; // -1: no patchParamChanged
-        std::function<void(TestPX&)> check;
+        std::function<void(testkit::ModelUnderTest&)> check;
     };
 
-    const auto selected = [](TestPX& px) { return *px.getSelectedPatch(); };
+    const auto selected = [](testkit::ModelUnderTest& px) { return *px.getSelectedPatch(); };
     const std::vector<Case> cases{
         {"name character replaced", 9, 0, 'X', 0, PatchParamKind::patchName,
-         [&](TestPX& px) { EXPECT_EQ(selected(px).name, "XEMO 01"); }},
+         [&](testkit::ModelUnderTest& px) { EXPECT_EQ(selected(px).name, "XEMO 01"); }},
         {"name character appended at its length", 9, 7, '!', 0, PatchParamKind::patchName,
-         [&](TestPX& px) { EXPECT_EQ(selected(px).name, "XEMO 01!"); }},
+         [&](testkit::ModelUnderTest& px) { EXPECT_EQ(selected(px).name, "XEMO 01!"); }},
         {"patch level", 10, 0, 55, 0, PatchParamKind::patchLevel,
-         [&](TestPX& px) { EXPECT_EQ(selected(px).params[7], 55u); }},
+         [&](testkit::ModelUnderTest& px) { EXPECT_EQ(selected(px).params[7], 55u); }},
         {"edit window", 10, 1, 5, 0, PatchParamKind::windowMoved,
-         [&](TestPX& px)
+         [&](testkit::ModelUnderTest& px)
          {
              const auto p = selected(px).params;
              EXPECT_EQ((std::vector<uint32_t>{p[8], p[9], p[10], p[11]}), (std::vector<uint32_t>{5, 6, 7, 8}));
          }},
         {"tempo from the pedal", 10, 2, 140, 0, PatchParamKind::tempo,
-         [](TestPX& px) { EXPECT_EQ(px.getTempo(), 140); }},
-        {"tempo of origin 1 is ignored", 10, 2, 90, 1, -1, [](TestPX& px) { EXPECT_EQ(px.getTempo(), 140); }},
+         [](testkit::ModelUnderTest& px) { EXPECT_EQ(px.getTempo(), 140); }},
+        {"tempo of origin 1 is ignored", 10, 2, 90, 1, -1, [](testkit::ModelUnderTest& px) { EXPECT_EQ(px.getTempo(), 140); }},
         {"first global flag", 10, 10, 1, 0, PatchParamKind::globalFlags,
-         [](TestPX& px) { EXPECT_TRUE(px.getGlobalFlag1()); }},
+         [](testkit::ModelUnderTest& px) { EXPECT_TRUE(px.getGlobalFlag1()); }},
         {"second global flag", 10, 11, 3, 0, PatchParamKind::globalFlags,
-         [](TestPX& px) { EXPECT_TRUE(px.getGlobalFlag2()); }},
+         [](testkit::ModelUnderTest& px) { EXPECT_TRUE(px.getGlobalFlag2()); }},
         {"save prompt", 10, 15, 1, 0, PatchParamKind::noSavePrompt,
-         [](TestPX& px) { EXPECT_TRUE(px.getNoSavePrompt()); }},
-        {"unhandled common parameter", 10, 4, 1, 0, -1, [](TestPX&) {}},
+         [](testkit::ModelUnderTest& px) { EXPECT_TRUE(px.getNoSavePrompt()); }},
+        {"unhandled common parameter", 10, 4, 1, 0, -1, [](testkit::ModelUnderTest&) {}},
         {"effect parameter", 1, 3, 77, 0, PatchParamKind::effectParam,
-         [&](TestPX& px) { EXPECT_EQ(selected(px).slots[1].params[1], 77u); }},
+         [&](testkit::ModelUnderTest& px) { EXPECT_EQ(selected(px).slots[1].params[1], 77u); }},
         {"effect switched off", 2, 0, 0, 0, PatchParamKind::effectParam,
-         [&](TestPX& px) { EXPECT_EQ(selected(px).slots[2].on, 0); }},
+         [&](testkit::ModelUnderTest& px) { EXPECT_EQ(selected(px).slots[2].on, 0); }},
         {"effect switched on", 2, 0, 1, 0, PatchParamKind::effectParam,
-         [&](TestPX& px) { EXPECT_EQ(selected(px).slots[2].on, 1); }},
+         [&](testkit::ModelUnderTest& px) { EXPECT_EQ(selected(px).slots[2].on, 1); }},
         {"effect type alone changes nothing", 0, 1, 0x02000021, 0, PatchParamKind::effectParam,
-         [&](TestPX& px) { EXPECT_EQ(selected(px).slots[0].effectId, 0x01000011u); }},
+         [&](testkit::ModelUnderTest& px) { EXPECT_EQ(selected(px).slots[0].effectId, 0x01000011u); }},
         {"parameter of a slot past the effects", 7, 4, 9, 0, PatchParamKind::effectParam,
-         [&](TestPX& px) { EXPECT_EQ(selected(px).slots.size(), 3u); }},
-        {"parameter past the effect's values", 1, 40, 9, 0, PatchParamKind::effectParam, [](TestPX&) {}},
+         [&](testkit::ModelUnderTest& px) { EXPECT_EQ(selected(px).slots.size(), 3u); }},
+        {"parameter past the effect's values", 1, 40, 9, 0, PatchParamKind::effectParam, [](testkit::ModelUnderTest&) {}},
         {"the pedal's own change of origin 1 is not reported", 1, 2, 12, 1, -1,
-         [&](TestPX& px) { EXPECT_EQ(selected(px).slots[1].params[0], 12u); }},
+         [&](testkit::ModelUnderTest& px) { EXPECT_EQ(selected(px).slots[1].params[0], 12u); }},
     };
 
     loadPatches(0);
@@ -420,13 +331,13 @@ TEST_F(PatchRepliesTest, ParameterChangesFromThePedalUpdateTheModelAndReportThei
         settle();
 
         c.check(px);
-        const auto kinds = recorder.heard("patchParamChanged");
+        const auto kinds = recorder.events("patchParamChanged");
         if (c.kind < 0)
             EXPECT_TRUE(kinds.empty());
         else
         {
             ASSERT_EQ(kinds.size(), 1u);
-            EXPECT_EQ(kinds[0].argument, c.kind);
+            EXPECT_EQ(kinds[0].value, c.kind);
             EXPECT_EQ(kinds[0].thread, inputThread());
         }
     }
@@ -438,7 +349,7 @@ TEST_F(PatchRepliesTest, ANameChangeAlsoTellsThePatchListOnANewThread)
     pedal.sendParameterChange(9, 0, 'Q');
 
     ASSERT_TRUE(recorder.waitFor("patchListChanged"));
-    const auto list = recorder.heard("patchListChanged")[0];
+    const auto list = recorder.events("patchListChanged")[0];
     EXPECT_NE(list.thread, inputThread());
     EXPECT_NE(list.thread, std::this_thread::get_id());
     EXPECT_EQ(px.getPatchesCopy()[3].name, "QEMO 04");
@@ -460,9 +371,9 @@ TEST_F(PatchRepliesTest, TunerSettingsFromThePedalAreAnnouncedOnANewThread)
         settle();
 
         EXPECT_EQ(read(), 7u + param);
-        const auto heard = recorder.heard();
+        const auto heard = recorder.events();
         ASSERT_EQ(heard.size(), 1u) << "no patchParamChanged for a tuner setting";
-        EXPECT_EQ(heard[0].argument, TunerChange::data);
+        EXPECT_EQ(heard[0].value, TunerChange::data);
         EXPECT_NE(heard[0].thread, inputThread());
     }
 }
@@ -532,10 +443,10 @@ TEST_F(PatchRepliesTest, ParameterChangesWithoutASelectedPatchStoreOnlyTheGlobal
         EXPECT_EQ(after[i].params, before[i].params);
     }
     EXPECT_EQ(px.getTempo(), 99);
-    const auto kinds = recorder.heard("patchParamChanged");
+    const auto kinds = recorder.events("patchParamChanged");
     ASSERT_EQ(kinds.size(), 2u) << "the level and the tempo are reported, the slot and name changes not";
-    EXPECT_EQ(kinds[0].argument, PatchParamKind::patchLevel);
-    EXPECT_EQ(kinds[1].argument, PatchParamKind::tempo);
+    EXPECT_EQ(kinds[0].value, PatchParamKind::patchLevel);
+    EXPECT_EQ(kinds[1].value, PatchParamKind::tempo);
 }
 
 TEST_F(PatchRepliesTest, ListenersHearOfAParameterChangeOnceItsRewriteIsComplete)
@@ -584,8 +495,8 @@ TEST_F(PatchRepliesTest, APatchSelectedOnThePedalBecomesTheSelectedAndEditingPat
 
     EXPECT_EQ(px.getSelectedIndex(), 13u);
     EXPECT_EQ(px.getEditingPatchCopy().name, "DEMO 14");
-    const auto kinds = recorder.heard("patchParamChanged");
-    EXPECT_EQ(kinds[0].argument, PatchParamKind::patchSelected);
+    const auto kinds = recorder.events("patchParamChanged");
+    EXPECT_EQ(kinds[0].value, PatchParamKind::patchSelected);
     EXPECT_NE(kinds[0].thread, inputThread());
     EXPECT_NE(kinds[0].thread, std::this_thread::get_id());
     // The full refresh of the display texts ran before the notification.
@@ -611,7 +522,7 @@ TEST_F(PatchRepliesTest, SelectingTheSelectedPatchAgainOnlyRevertsTheEditingPatc
     settle();
 
     EXPECT_NE(edited.name, "STORED");
-    EXPECT_TRUE(recorder.heard().empty());
+    EXPECT_TRUE(recorder.events().empty());
     EXPECT_EQ(displayRequestsFor(0), 0u);
 }
 
@@ -715,9 +626,9 @@ TEST_F(PatchRepliesTest, ThePedalSendingItsPatchAnewRefreshesTheSelectedPatch)
 
         EXPECT_EQ(px.getSelectedPatch()->name, name);
         EXPECT_EQ(px.getEditingPatchCopy().name, c.editingFollows ? name : editingBefore);
-        const auto kinds = recorder.heard("patchParamChanged");
+        const auto kinds = recorder.events("patchParamChanged");
         ASSERT_EQ(kinds.size(), 1u);
-        EXPECT_EQ(kinds[0].argument, PatchParamKind::patchResent);
+        EXPECT_EQ(kinds[0].value, PatchParamKind::patchResent);
         EXPECT_NE(kinds[0].thread, inputThread());
         // The display texts were asked for again, and the usage counts redone, before it.
         EXPECT_GE(displayRequestsFor(0), 1u);
@@ -739,7 +650,7 @@ TEST_F(PatchRepliesTest, AnEffectDeletedOnRequestComesBackAsTheEditBuffer)
     const auto selected = px.getSelectedPatch();
     EXPECT_EQ(selected->slots.size(), 2u);
     EXPECT_EQ(px.getEditingPatchCopy().slots.size(), 2u);
-    const auto editing = recorder.heard("editingPatchChanged")[0];
+    const auto editing = recorder.events("editingPatchChanged")[0];
     EXPECT_NE(editing.thread, inputThread());
     EXPECT_NE(editing.thread, std::this_thread::get_id());
 }
@@ -862,7 +773,7 @@ TEST_F(PatchRepliesTest, ShortRepliesRaiseTheRangeErrorAndChangeNothing)
         ASSERT_EQ(after.size(), before.size());
         EXPECT_EQ(after[2].name, before[2].name);
         EXPECT_EQ(after[2].rawData, before[2].rawData);
-        EXPECT_TRUE(recorder.heard().empty());
+        EXPECT_TRUE(recorder.events().empty());
         EXPECT_TRUE(px.isPatchesStable());
     }
 }
@@ -959,7 +870,7 @@ TEST_F(PatchRepliesTest, WritingEveryDirtyPatchSendsEachBetweenOneAudioPause)
     // be just after the write returned.
     ASSERT_TRUE(recorder.waitFor("patchListChanged"));
     settle();
-    const auto lists = recorder.heard("patchListChanged");
+    const auto lists = recorder.events("patchListChanged");
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0].thread, inputThread());
 }
@@ -996,7 +907,7 @@ TEST_F(PatchRepliesTest, AWriteRefusedByThePedalFailsTheCommand)
     px.getCommandManager().findCommand(PXCommandId::patchWrite)->notify = false;
     EXPECT_THROW(px.sendCommand(request), std::runtime_error);
     settle();
-    EXPECT_TRUE(recorder.heard("patchListChanged").empty());
+    EXPECT_TRUE(recorder.events("patchListChanged").empty());
 }
 
 TEST_F(PatchRepliesTest, ImportingTheClipboardSendsTheDirtyPatchWhileTheUserInterfaceIsOff)
@@ -1017,7 +928,7 @@ TEST_F(PatchRepliesTest, ImportingTheClipboardSendsTheDirtyPatchWhileTheUserInte
               (MidiBytes{0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x04}));
     EXPECT_FALSE(px.getPatchesCopy()[9].dirty);
     settle();
-    const auto lists = recorder.heard("patchListChanged");
+    const auto lists = recorder.events("patchListChanged");
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0].thread, inputThread());
 }

@@ -7,6 +7,7 @@
 #include "standins/SimulatedPedal.h"
 #include "standins/VirtualMidiBackend.h"
 #include "tests/devicemodel/ConnectFixture.h"
+#include "tests/support/ModelTestKit.h"
 #include "tests/support/TestSupport.h"
 #include "tests/devicemodel/ScopedModuleCache.h"
 
@@ -24,67 +25,6 @@ using pedalwire::commandRequest;
 using pedalwire::MessagePattern;
 using pedalwire::MidiBytes;
 
-// Reaches the model's data the way its own operations do.
-class WritePX : public PX
-{
-public:
-    using PX::PX;
-
-    // Before this class's part goes: no connect thread and no send may still call into the object
-    // while its destructors change its type.
-    ~WritePX() override
-    {
-        stopConnectionWorker();
-        stopSends();
-    }
-
-    void editModel(const std::function<void()>& edit) { withModel(edit); }
-    std::vector<DevicePatch>& table() { return patches; }
-    void setEditorModeFlag(bool on) { editorMode = on; }
-    void setSupports(const CompatibilityInfo& modules, const CompatibilityInfo& patchRecord)
-    {
-        withModel(
-            [&]
-            {
-                vxmSupport = modules;
-                patchSupport = patchRecord;
-            });
-    }
-    void setDspCapacity(uint16_t capacity)
-    {
-        withModel([&] { dspCapacity = capacity; });
-    }
-    void setGlobalFlags(bool first, bool second)
-    {
-        withModel(
-            [&]
-            {
-                globalFlag1 = first;
-                globalFlag2 = second;
-            });
-    }
-    // A table of patches without a pedal, the one at selected being the selected patch.
-    void setTable(std::vector<DevicePatch> table, uint32_t selected)
-    {
-        withModel(
-            [&]
-            {
-                patches = std::move(table);
-                selectedIndex = selected;
-            });
-    }
-};
-
-class ListRecorder : public PedalyxDeviceDelegate
-{
-public:
-    void patchListChanged() override { ++patchListChanges; }
-    void editingPatchChanged() override { ++editingPatchChanges; }
-
-    std::atomic<int> patchListChanges{0};
-    std::atomic<int> editingPatchChanges{0};
-};
-
 // A connected simulated pedal with its patches read, a temporary home and module cache, no network.
 struct PatchWriteFixture : testing::Test
 {
@@ -101,7 +41,7 @@ struct PatchWriteFixture : testing::Test
     void connect(PedalState pedalState = SimulatedPedal::makeDemoSetup())
     {
         pedal = std::make_unique<SimulatedPedal>(*backend, std::move(pedalState));
-        px = std::make_unique<WritePX>(connecttest::connectOptions(backend));
+        px = std::make_unique<testkit::ModelUnderTest>(testkit::modelOptions(backend));
         px->setModuleLoadTimeoutMs(3000);
         px->addListener(&recorder);
         px->Initialize();
@@ -110,8 +50,7 @@ struct PatchWriteFixture : testing::Test
         ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return px->getCommandManager().isQueueEmpty(); }, 5000));
         testkit::pumpMessagesFor(50);
         pedal->clearReceived();
-        recorder.patchListChanges = 0;
-        recorder.editingPatchChanges = 0;
+        recorder.clear();
     }
 
     size_t countSent(const MidiBytes& commandBytes) const { return pedal->countReceived(commandRequest(commandBytes)); }
@@ -137,8 +76,8 @@ struct PatchWriteFixture : testing::Test
     testkit::ScopedTempFolder files;
     std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>();
     std::unique_ptr<SimulatedPedal> pedal;
-    std::unique_ptr<WritePX> px;
-    ListRecorder recorder;
+    std::unique_ptr<testkit::ModelUnderTest> px;
+    testkit::ModelRecorder recorder;
 };
 
 inline MidiBytes bytesOf(const juce::MemoryBlock& block)

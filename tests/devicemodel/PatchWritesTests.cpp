@@ -56,10 +56,10 @@ TEST_F(PatchWriteTest, RenumberedWriteSendsExactlyThePatchesWhosePositionChanged
     const auto before = pedal->getState().patches;
 
     // As the patch list's reorder leaves the table: patches 1 and 3 swapped, their indexes still the old.
-    px->editModel([&] { std::swap(px->table()[1], px->table()[3]); });
+    px->withModel([&] { std::swap(px->table()[1], px->table()[3]); });
     EXPECT_TRUE(px->writePatchToDevice(nullptr, false, true));
 
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.patchListChanges > 0; }, 5000));
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.count("patchListChanged") > 0; }, 5000));
     EXPECT_EQ(sentCommands(), (std::vector<MidiBytes>{disableAudio, patchData, patchData, enableAudio}));
 
     const auto after = pedal->getState();
@@ -84,7 +84,7 @@ TEST_F(PatchWriteTest, RenumberedWriteSkipsAMovedPatchThatHasNoData)
 {
     connect();
     const auto before = pedal->getState().patches;
-    px->editModel(
+    px->withModel(
         [&]
         {
             std::swap(px->table()[1], px->table()[3]);
@@ -93,7 +93,7 @@ TEST_F(PatchWriteTest, RenumberedWriteSkipsAMovedPatchThatHasNoData)
 
     EXPECT_TRUE(px->writePatchToDevice(nullptr, false, true));
 
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.patchListChanges > 0; }, 5000));
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.count("patchListChanged") > 0; }, 5000));
     EXPECT_EQ(sentCommands(), (std::vector<MidiBytes>{disableAudio, patchData, enableAudio}));
     EXPECT_EQ(unpadded(storedPatch(1)), unpadded(before[3]));
     EXPECT_EQ(storedPatch(3), before[3]) << "no zeros over the pedal's patch";
@@ -166,14 +166,14 @@ TEST_F(PatchWriteTest, PatchThePedalCannotTakeIsRefusedAndChangesNothing)
 TEST_F(PatchWriteTest, InTheEditorAWriteMarksThePatchAndImportsIt)
 {
     connect();
-    px->setEditorModeFlag(true);
+    px->setEditorMode(true);
     DevicePatch patch = px->getPatchesCopy().at(7);
     patch.name = "EDITED";
 
     EXPECT_TRUE(px->writePatchToDevice(&patch, false, true));
     EXPECT_TRUE(patch.dirty);
 
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.patchListChanges > 0; }, 3000));
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.count("patchListChanged") > 0; }, 3000));
     EXPECT_EQ(sentCommands(2), (std::vector<MidiBytes>{disableUi, {0x45, 0x00}, enableUi}));
     EXPECT_EQ(pedalpatch::nameOf(*pedalpatch::parseBlock(storedPatch(7))), "EDITED");
     EXPECT_FALSE(px->getPatchesCopy().at(7).dirty);
@@ -210,7 +210,7 @@ TEST_F(PatchWriteTest, ListWriteMutesAudioOnceAndReportsTheEnd)
 
     px->WritePatch(list);
 
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.patchListChanges > 0; }, 5000));
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.count("patchListChanged") > 0; }, 5000));
     EXPECT_EQ(sentCommands(), (std::vector<MidiBytes>{disableAudio, patchData, patchData, enableAudio}));
     EXPECT_EQ(pedalpatch::nameOf(*pedalpatch::parseBlock(storedPatch(5))), "FIRST");
     EXPECT_EQ(pedalpatch::nameOf(*pedalpatch::parseBlock(storedPatch(8))), "SECOND");
@@ -231,7 +231,7 @@ TEST_F(PatchWriteTest, ListWriteReportsEachPatchItSkips)
 
     px->WritePatch(list);
 
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.patchListChanges > 0; }, 5000));
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.count("patchListChanged") > 0; }, 5000));
     EXPECT_EQ(sentCommands(), (std::vector<MidiBytes>{disableAudio, patchData, patchData, enableAudio}));
     EXPECT_EQ(pedalpatch::nameOf(*pedalpatch::parseBlock(storedPatch(2))), "RESTORED");
     EXPECT_NE(pedalpatch::nameOf(*pedalpatch::parseBlock(storedPatch(6))), "FOREIGN");
@@ -247,7 +247,7 @@ TEST_F(PatchWriteTest, ListWriteReportsEachPatchItSkips)
 TEST_F(PatchWriteTest, ListWriteInTheEditorSendsOnlyTheNames)
 {
     connect();
-    px->setEditorModeFlag(true);
+    px->setEditorMode(true);
     const auto table = px->getPatchesCopy();
     std::vector<DevicePatch> list{table.at(5), table.at(8)};
 
@@ -274,7 +274,7 @@ TEST_F(PatchWriteTest, FailedListWriteStillEnablesAudioReportsAndNotifies)
 
     px->WritePatch(list);
 
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.patchListChanges > 0; }, 5000));
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.count("patchListChanged") > 0; }, 5000));
     EXPECT_EQ(sentCommands(), (std::vector<MidiBytes>{disableAudio, patchData, patchData, enableAudio}));
     EXPECT_TRUE(pedal->getState().audioEnabled);
     EXPECT_TRUE(lastErrorContains(*px, "ERROR writing patches to the pedal"));
@@ -305,7 +305,7 @@ TEST_F(PatchWriteTest, FileListWritesEveryReadableFileAndRecordsTheOthers)
 
     px->WritePatch(std::vector<juce::File>{first, damaged, missing, last}, {4, 5, 6, 9});
 
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.patchListChanges > 0; }, 5000));
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.count("patchListChanged") > 0; }, 5000));
     EXPECT_EQ(sentCommands(), (std::vector<MidiBytes>{disableAudio, patchData, patchData, enableAudio}));
     EXPECT_EQ(pedalpatch::nameOf(*pedalpatch::parseBlock(storedPatch(4))), "FROMFILE1");
     EXPECT_EQ(pedalpatch::nameOf(*pedalpatch::parseBlock(storedPatch(9))), "FROMFILE2");
@@ -338,7 +338,7 @@ TEST_F(PatchWriteTest, PedalLostDuringAFileListEndsTheWritesButStillTriesAudio)
 
     px->WritePatch(std::vector<juce::File>{file, file}, {2, 3});
 
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.patchListChanges > 0; }, 5000));
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.count("patchListChanged") > 0; }, 5000));
     // The second file is not tried once the pedal stopped answering; audio is.
     EXPECT_EQ(sentCommands(), (std::vector<MidiBytes>{disableAudio, patchData, enableAudio}));
     EXPECT_TRUE(pedal->getState().audioEnabled);
@@ -350,32 +350,9 @@ TEST_F(PatchWriteTest, PedalLostDuringAFileListEndsTheWritesButStillTriesAudio)
 // Patch numbers and the other answers from the model's own data, without a pedal.
 struct LayoutTest : testing::Test
 {
-    LayoutTest() : px(DeviceOptions{std::make_shared<VirtualMidiBackend>(), {20, 250, 500}, 10}) {}
+    LayoutTest() : px(testkit::modelOptions(std::make_shared<VirtualMidiBackend>())) {}
 
-    struct LayoutPX : WritePX
-    {
-        explicit LayoutPX(DeviceOptions options) : WritePX(std::move(options)) {}
-        void setLayout(int32_t mode, uint16_t group, uint16_t bank, std::array<uint8_t, 3> base,
-                       std::array<int32_t, 3> kind, std::array<uint8_t, 3> length)
-        {
-            editModel(
-                [&]
-                {
-                    numberingMode = mode;
-                    groupSize = group;
-                    bankSize = bank;
-                    partBase = base;
-                    partKind = kind;
-                    partLength = length;
-                });
-        }
-        void setModelId(uint32_t id)
-        {
-            editModel([&] { modelId = id; });
-        }
-    };
-
-    LayoutPX px;
+    testkit::ModelUnderTest px;
 };
 
 TEST_F(LayoutTest, PatchNumbersAreWrittenAsThePedalShowsThem)

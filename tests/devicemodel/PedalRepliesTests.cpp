@@ -155,7 +155,7 @@ TEST_F(PedalReplyTest, AWriteRefusedForLackOfSpaceReportsOnceClosesAndEndsInErro
     EXPECT_TRUE(watched.expired());
     ASSERT_TRUE(delegate.waitFor("fileSystemResult", 1));
     testkit::pumpMessagesFor(50);
-    const auto results = delegate.eventsNamed("fileSystemResult");
+    const auto results = delegate.events("fileSystemResult");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].value, 0);
     EXPECT_TRUE(isNewThread(results[0].thread));
@@ -166,8 +166,8 @@ TEST_F(PedalReplyTest, AWriteRefusedForLackOfSpaceReportsOnceClosesAndEndsInErro
 
 TEST_F(PedalReplyTest, ModuleDescriptionsOfThreeModulesAskForTheNextFourTimes)
 {
-    auto* delay = model->addModule("PDELAY.VX2", 0x05000011);
-    auto* chorus = model->addModule("PCHORUS.VX2", 0x06000022);
+    auto* delay = model->addModuleOnDevice("PDELAY.VX2", 0x05000011);
+    auto* chorus = model->addModuleOnDevice("PCHORUS.VX2", 0x06000022);
     const size_t poolBefore = VxmEffectList::getPoolSize();
     simulatedPedal->editState(
         [](PedalState& s)
@@ -229,13 +229,13 @@ TEST_F(PedalReplyTest, DisplayTextsCarryNoteCodesMultipliersAndLooperStates)
     EXPECT_EQ(table[1].params.at(0).noteCode, 22u);
     EXPECT_EQ(table[2].looperState, 3u);
     EXPECT_EQ(model->getSelectedPatch()->slots[0].on, 1);
-    EXPECT_TRUE(delegate.eventsNamed("displayParamsChanged").empty());
+    EXPECT_TRUE(delegate.events("displayParamsChanged").empty());
 
     simulatedPedal->editState([](PedalState& s) { s.displayTexts[2] = {{0, 0, "STOP"}}; });
     model->refreshDisplayParams(2);
     ASSERT_TRUE(delegate.waitFor("displayParamsChanged", 1));
     ASSERT_TRUE(testkit::waitUntil([&] { return model->getDisplayTableCopy().at(2).looperState == 8; }));
-    EXPECT_EQ(delegate.eventsNamed("displayParamsChanged")[0].thread, inputThread());
+    EXPECT_EQ(delegate.events("displayParamsChanged")[0].thread, inputThread());
 }
 
 TEST_F(PedalReplyTest, TheTunerOfThePedalReachesTheModel)
@@ -247,7 +247,7 @@ TEST_F(PedalReplyTest, TheTunerOfThePedalReachesTheModel)
     ASSERT_TRUE(delegate.waitFor("tunerChanged", 3));
     EXPECT_EQ(model->getTunerNote(), 4);
     EXPECT_EQ(model->getTunerMeter(), 7);
-    for (const auto& e : delegate.eventsNamed("tunerChanged"))
+    for (const auto& e : delegate.events("tunerChanged"))
         EXPECT_EQ(e.thread == inputThread(), e.value != TunerChange::data) << "change " << e.value;
 }
 

@@ -98,7 +98,7 @@ struct PoolFileTest : testing::Test
     juce::ValueTree root() const { return pool->getPoolTree(); }
 
     testkit::ScopedTempHome home;
-    PX device{connecttest::connectOptions(std::make_shared<VirtualMidiBackend>())};
+    PX device{testkit::modelOptions(std::make_shared<VirtualMidiBackend>())};
     juce::UndoManager undo{10, 1};
     std::unique_ptr<TestPool> pool;
 };
@@ -525,7 +525,7 @@ TEST_F(PoolDeviceTest, CopyingMorePatchesThanSlotsWritesOnlyThoseThatFit)
     const juce::ValueTree group = addGroup(4, false);
     pool->selection = {group};
     pool->copySelectionToDevice(static_cast<int>(count) - 2);
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.patchListChanges == 1; }));
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.count("patchListChanged") == 1; }));
     EXPECT_EQ(pedalName(count - 2), "Pool 0");
     EXPECT_EQ(pedalName(count - 1), "Pool 1");
     EXPECT_EQ(px->getNumPatches(), count);
@@ -552,7 +552,7 @@ TEST_F(PoolDeviceTest, RestoringABackupWritesFromSlotZeroCutToThePedalAndEndsWit
     pool->restoreBackup();
     EXPECT_EQ(pool->restoresStarted, 1);
     EXPECT_TRUE(pool->isRestoreInProgress());
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.patchListChanges == 1; }, 10000));
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.count("patchListChanged") == 1; }, 10000));
     EXPECT_EQ(pool->finishRestore(), juce::String());
     EXPECT_FALSE(pool->isRestoreInProgress());
     EXPECT_EQ(pedalName(0), "Pool 0");
@@ -561,7 +561,7 @@ TEST_F(PoolDeviceTest, RestoringABackupWritesFromSlotZeroCutToThePedalAndEndsWit
 
     // One undo writes every previous patch back through one list write.
     ASSERT_TRUE(undo.undo());
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.patchListChanges == 2; }, 10000));
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.count("patchListChanged") == 2; }, 10000));
     EXPECT_EQ(pedalName(0), "DEMO 01");
 }
 
@@ -571,7 +571,7 @@ TEST_F(PoolDeviceTest, ARestoreThatThePedalRefusesEndsWithTheFailure)
     pedal->addFault(SimulatedPedal::Fault::droppingReplies(writetest::MessagePattern::any()));
     pool->selection = {backup};
     pool->restoreBackup();
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.patchListChanges == 1; }, 10000));
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.count("patchListChanged") == 1; }, 10000));
     EXPECT_TRUE(pool->finishRestore().startsWith("Restoring the backup failed:"));
 }
 } // namespace

@@ -81,13 +81,13 @@ TEST_F(LibraryActionTest, BackupFilesAreCutToThePedalsSlotsAndOneUndoWritesThePr
     auto* action = new WritePatchesToDeviceUndoAction(files, static_cast<int>(count - 2), *px);
     ASSERT_TRUE(undo.perform(action));
     EXPECT_EQ(action->getNumWritten(), 2u);
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.patchListChanges == 1; }));
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.count("patchListChanged") == 1; }));
     EXPECT_EQ(pedalName(count - 2), "Alpha");
     EXPECT_EQ(pedalName(count - 1), "Bravo");
     EXPECT_EQ(px->getNumPatches(), count);
 
     ASSERT_TRUE(undo.undo());
-    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.patchListChanges == 2; }));
+    ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return recorder.count("patchListChanged") == 2; }));
     EXPECT_EQ(pedalName(count - 2), secondLastBefore);
     EXPECT_EQ(pedalName(count - 1), lastBefore);
 }

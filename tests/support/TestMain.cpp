@@ -77,9 +77,29 @@ struct WindowManagerAtoms
     CloseDisplay closeDisplay = nullptr;
     void* display = nullptr;
 };
-// The framework's web view forks this program without exec for its web engine and ends that child with
-// exit(): it would run this program's static destructors there, which may crash, and a child that does
-// not exit normally leaves the framework waiting for it forever. Such a child leaves at once instead.
+// The framework's web view starts its web engine in a child of this program. It runs the engine in the
+// forked child itself unless the program is an application, and a child forked from a program with
+// threads may find a lock held by a thread that did not come along (the engine's own allocator then spins
+// forever). Seen as an application for the moment of each fork, the program makes the child execute it
+// afresh, as the application does, and main below hands the child to the web engine.
+juce::JUCEApplicationBase* noApplication()
+{
+    return nullptr;
+}
+
+void beforeFork()
+{
+    juce::JUCEApplicationBase::createInstance = &noApplication;
+}
+
+void afterForkInParent()
+{
+    juce::JUCEApplicationBase::createInstance = nullptr;
+}
+
+// A child that still ends with exit() (its execution failed) would run this program's static destructors
+// there, which may crash, and a child that does not exit normally leaves the framework waiting for it
+// forever. Such a child leaves at once instead.
 void leaveAtOnce()
 {
     _exit(0);
@@ -95,8 +115,12 @@ void inForkedChild()
 // with HOME inside a temporary folder, so no test touches the real user's files.
 int main(int argc, char** argv)
 {
+    // The web view's engine, in a child started as above: the framework's own entry hands it over.
+    if (argc >= 2 && juce::String(argv[1]) == "--juce-gtkwebkitfork-child")
+        return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+
     testing::InitGoogleTest(&argc, argv);
-    pthread_atfork(nullptr, nullptr, inForkedChild);
+    pthread_atfork(beforeFork, afterForkInParent, inForkedChild);
 
     testkit::ScopedTempHome home;
     OwnDisplay display;

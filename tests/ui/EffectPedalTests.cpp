@@ -307,7 +307,7 @@ TEST_F(TileModelTest, KnobPositionsScaleToValuesAndTheTempoKnobToFortyTo250)
 
     // A parameter with maximum 0 has no steps; a tempo knob moves the global tempo.
     device.addModule("SCALE.vx2", 0x06000200, 0, {{0, 0, 0, 0}, {100, 0, 0, 0}, {300, 0, 0, 0}});
-    device.setTempoValue(120);
+    device.setTempo(120);
     DevicePatch patch;
     patch.effectIds = {0x06000200, 0, 0};
     patch.slotCount = 3;
@@ -430,7 +430,7 @@ TEST_F(TileModelTest, EveryStateOfASlotHasItsOwnDisplay)
     device.addModule("STATES.vx2", 0x06000600, 0x4, params(16));
     device.addModule("LOOPS.vx2", 0x1F000601, 0, params(4));
     device.addModule("SPECIAL.vx2", 0x0BFFFFF0, 0, params(4));
-    device.setTempoValue(120);
+    device.setTempo(120);
 
     struct Case
     {

@@ -201,7 +201,7 @@ protected:
     void connect()
     {
         pedal = std::make_unique<SimulatedPedal>(*backend, SimulatedPedal::makeDemoSetup());
-        px = std::make_unique<writetest::WritePX>(connecttest::connectOptions(backend));
+        px = std::make_unique<testkit::ModelUnderTest>(testkit::modelOptions(backend));
         px->setModuleLoadTimeoutMs(3000);
         px->addListener(&recorder);
         px->Initialize();
@@ -212,7 +212,7 @@ protected:
     void openWindow()
     {
         if (px == nullptr)
-            px = std::make_unique<writetest::WritePX>(connecttest::connectOptions(backend));
+            px = std::make_unique<testkit::ModelUnderTest>(testkit::modelOptions(backend));
         window = std::make_unique<PoolWindow>(*px, undo);
     }
 
@@ -261,8 +261,8 @@ protected:
     testkit::ScopedTempFolder outside;
     std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>();
     std::unique_ptr<SimulatedPedal> pedal;
-    std::unique_ptr<writetest::WritePX> px;
-    writetest::ListRecorder recorder;
+    std::unique_ptr<testkit::ModelUnderTest> px;
+    testkit::ModelRecorder recorder;
     juce::UndoManager undo{10, 1};
     std::unique_ptr<PoolWindow> window;
 };

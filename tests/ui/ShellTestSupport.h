@@ -7,6 +7,7 @@
 #include "standins/SimulatedPedal.h"
 #include "standins/TestWebServer.h"
 #include "standins/VirtualMidiBackend.h"
+#include "tests/support/ModelTestKit.h"
 #include "tests/support/QuietWait.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
@@ -19,35 +20,6 @@
 
 namespace shelltest
 {
-// A device model whose identity and module state a test can set without a connect sequence.
-class TestDevice : public PX
-{
-public:
-    using PX::PX;
-
-    void setIdentity(uint32_t newModelId, bool readable, const std::string& firmware = "1.00")
-    {
-        withModel(
-            [&]
-            {
-                modelId = newModelId;
-                modulesReadable = readable;
-                firmwareVersion = firmware;
-            });
-    }
-};
-
-inline DeviceOptions fastDeviceOptions(std::shared_ptr<VirtualMidiBackend> backend)
-{
-    DeviceOptions options;
-    options.backend = std::move(backend);
-    options.timing.idleWaitMs = 20;
-    options.timing.commandTimeoutMs = 600;
-    options.timing.syncTimeoutMs = 800;
-    options.pollPeriodMs = 50;
-    return options;
-}
-
 inline ServerConnection::Options fastServerOptions(const juce::String& baseUrl)
 {
     ServerConnection::Options options;
@@ -68,7 +40,7 @@ class ShellTest : public uitest::LookAndFeelTest
 protected:
     ShellTest()
         : backend(std::make_shared<VirtualMidiBackend>(PX::portName)), pedal(*backend),
-          device(fastDeviceOptions(backend))
+          device(testkit::modelOptions(backend))
     {
         ServerConnection::setLocalDataFolder(home.getHome().getChildFile("localdata"));
         AppSettings::open(AppSettings::getFileOptions());
@@ -137,7 +109,7 @@ protected:
     testkit::ScopedTempHome home;
     std::shared_ptr<VirtualMidiBackend> backend;
     SimulatedPedal pedal;
-    TestDevice device;
+    testkit::ModelUnderTest device;
     TestWebServer service;
     demosite::Contents contents;
     std::unique_ptr<ServerConnection> server;

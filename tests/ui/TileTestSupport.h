@@ -173,72 +173,16 @@ private:
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 };
 
-// A device model whose modules, display texts and tempo a test sets without a pedal.
-class MappingDevice : public PX
-{
-public:
-    using PX::PX;
-
-    VxmEffect* addModule(const std::string& fileName, uint32_t effectId, uint32_t infoFlags,
-                         const std::vector<VxmDeviceParam>& params)
-    {
-        return withModel(
-            [&]
-            {
-                VxmEffect* module = effects.findOrCreate(fileName, 1);
-                module->name = fileName;
-                module->effectId = effectId;
-                module->infoFlags = infoFlags;
-                module->deviceParams = params;
-                module->deviceStatus = VxmEffect::OnDevice;
-                module->loadState = VxmEffect::Loaded;
-                return module;
-            });
-    }
-
-    void setDisplay(std::vector<DisplaySlot> table)
-    {
-        withModel([&] { displayTable = std::move(table); });
-    }
-    void setTempoValue(uint16_t value)
-    {
-        withModel([&] { tempo = value; });
-    }
-    void setDspCapacity(uint16_t value)
-    {
-        withModel([&] { dspCapacity = value; });
-    }
-    void setTuner(uint8_t meter, uint8_t note, uint8_t mode, uint8_t modeValue, uint8_t calibration, uint32_t product)
-    {
-        withModel(
-            [&]
-            {
-                tunerMode = mode;
-                tunerModeValue = modeValue;
-                tunerCalibration = calibration;
-                productByte3 = product;
-            });
-        tunerMeter = meter;
-        tunerNote = note;
-    }
-};
-
 // A device model without a pedal behind it, whose data the test sets, under the application's look.
 class ModelTest : public uitest::LookAndFeelTest
 {
 protected:
-    ModelTest() : device(options(backend)) {}
+    ModelTest() : device(testkit::modelOptions(backend)) {}
     ~ModelTest() override { device.Stop(); }
 
-    static DeviceOptions options(std::shared_ptr<VirtualMidiBackend> midi)
-    {
-        DeviceOptions o;
-        o.backend = std::move(midi);
-        return o;
-    }
 
     std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>(PX::portName);
-    MappingDevice device;
+    testkit::ModelUnderTest device;
 };
 
 // The pedal's patch at index replaced before the connection (and its edit buffer, when it is selected).
