@@ -11,6 +11,24 @@
 #include <initializer_list>
 #include <memory>
 
+#if defined(PEDALYX_TSAN_SUPPRESSIONS)
+#include "TsanSuppressions.h"
+
+// Read by ThreadSanitizer as the program starts; any report it does not suppress fails the program.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return tsanSuppressions;
+}
+
+// Programs the tests start (the demo program) take the same suppressions from their environment.
+static void passSuppressionsToChildren(const juce::File& folder)
+{
+    const auto file = folder.getChildFile("tsan.supp");
+    if (file.replaceWithText(tsanSuppressions, false, false, "\n"))
+        setenv("TSAN_OPTIONS", ("suppressions=" + file.getFullPathName()).toRawUTF8(), 1);
+}
+#endif
+
 namespace
 {
 // An X server of this test program's own, when the environment asks for one: tests that move the
@@ -123,6 +141,9 @@ int main(int argc, char** argv)
     pthread_atfork(beforeFork, afterForkInParent, inForkedChild);
 
     testkit::ScopedTempHome home;
+#if defined(PEDALYX_TSAN_SUPPRESSIONS)
+    passSuppressionsToChildren(home.getHome());
+#endif
     OwnDisplay display;
     WindowManagerAtoms atoms;
     juce::ScopedJuceInitialiser_GUI juce;
