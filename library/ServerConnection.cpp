@@ -2,8 +2,6 @@
 
 #include "common/Constants.h"
 #include "common/DebugLog.h"
-#include "devicemodel/PatchData.h"
-#include "devicemodel/ShiftJis.h"
 #include "library/AppSettings.h"
 #include "library/Cache.h"
 
@@ -39,8 +37,6 @@ ServerConnection& ServerConnection::getInstance()
     {
         static ServerConnection connection(defaultOptions());
         connection.connectModuleLoader(VxmLoader::getShared());
-        // Patch comments follow the application's language, as module descriptions do.
-        setPatchLanguageProvider([] { return ServerConnection::getInstance().IsEnglish(); });
         return connection;
     }();
     return instance;
@@ -103,7 +99,6 @@ void ServerConnection::hookUp(VxmLoader& loader)
     settings.isServerInError = [this] { return getStatus() == ServerStatus::ServerError; };
     settings.catalogueArchiveUrl = [this] { return getVxmUrl(); };
     settings.serverBaseUrl = getOptions().endpoints.serverBaseUrl.toStdString();
-    settings.convertFromShiftJis = [](const std::string& text) { return convertShiftJis(text, true); };
     loader.setSettings(settings);
 }
 
