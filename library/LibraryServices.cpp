@@ -47,8 +47,14 @@ void connectLibraryToDeviceModel()
     static auto* services = new LibraryModuleServices();
     ModuleServices::install(services);
 
-    // Patch comments follow the application's language, as module descriptions do.
-    setPatchLanguageProvider([] { return ServerConnection::getInstance().IsEnglish(); });
+    // Patch comments follow the application's language, as module descriptions do; English until the
+    // process-wide connection is made (asking does not make it).
+    setPatchLanguageProvider(
+        []
+        {
+            auto* connection = ServerConnection::findInstance();
+            return connection == nullptr || connection->IsEnglish();
+        });
 
     auto& loader = VxmLoader::getShared();
     auto settings = loader.getSettings();

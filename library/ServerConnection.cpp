@@ -31,15 +31,26 @@ ServerConnection::Options ServerConnection::defaultOptions()
     return defaults;
 }
 
+namespace
+{
+std::atomic<ServerConnection*> madeInstance{nullptr};
+} // namespace
+
 ServerConnection& ServerConnection::getInstance()
 {
     static ServerConnection& instance = []() -> ServerConnection&
     {
         static ServerConnection connection(defaultOptions());
         connection.connectModuleLoader(VxmLoader::getShared());
+        madeInstance = &connection;
         return connection;
     }();
     return instance;
+}
+
+ServerConnection* ServerConnection::findInstance()
+{
+    return madeInstance.load();
 }
 
 ServerConnection::ServerConnection() : ServerConnection(Options())
