@@ -46,5 +46,3 @@ void BM_SysExCrc32(benchmark::State& state)
 BENCHMARK(BM_Pack7Bit)->Arg(1024)->Arg(64 * 1024);
 BENCHMARK(BM_Unpack7Bit)->Arg(1024)->Arg(64 * 1024);
 BENCHMARK(BM_SysExCrc32)->Arg(1024)->Arg(64 * 1024);
-
-BENCHMARK_MAIN();

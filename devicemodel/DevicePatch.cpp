@@ -4,7 +4,7 @@
 #include "devicemodel/PX.h"
 #include "devicemodel/PatchData.h"
 #include "devicemodel/ShiftJis.h"
-#include "library/VxmEffect.h"
+#include "devicemodel/VxmEffect.h"
 
 #include <algorithm>
 

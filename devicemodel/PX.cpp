@@ -1,6 +1,6 @@
 #include "devicemodel/PX.h"
 
-#include "library/ServerConnection.h"
+#include "devicemodel/ModuleServices.h"
 
 #include <algorithm>
 #include <exception>
@@ -109,20 +109,17 @@ PX* PX::getInstance()
     static PX instance(takeConfiguredOptions());
     static const bool serverLookupInstalled = []
     {
-        // The process-wide model looks modules up in the web service's list of the connected model.
+        // The process-wide model looks modules up in the web service's list of the connected model, through
+        // the services the application installed.
         instance.setServerModuleLookup([](uint32_t modelId) -> std::optional<std::vector<VxmEffect*>>
         {
-            const auto model = ServerConnection::getInstance().findModelInfo(modelId);
-            if (model == nullptr)
-                return std::nullopt;
-            return model->effects.effects;
+            auto* services = ModuleServices::getInstalled();
+            return services != nullptr ? services->findServerModules(modelId) : std::nullopt;
         });
         instance.setServerModelNameLookup([](uint32_t modelId) -> std::optional<std::string>
         {
-            const auto model = ServerConnection::getInstance().findModelInfo(modelId);
-            if (model == nullptr)
-                return std::nullopt;
-            return model->modelName;
+            auto* services = ModuleServices::getInstalled();
+            return services != nullptr ? services->findServerModelName(modelId) : std::nullopt;
         });
         return true;
     }();

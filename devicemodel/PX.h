@@ -12,7 +12,7 @@
 #include "devicemodel/PatchData.h"
 #include "devicemodel/VxmListFile.h"
 #include "devicemodel/VxmListWriteQueue.h"
-#include "library/VxmEffect.h"
+#include "devicemodel/VxmEffect.h"
 
 #include <juce_core/juce_core.h>
 

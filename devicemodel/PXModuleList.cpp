@@ -2,7 +2,7 @@
 
 #include "common/DebugLog.h"
 #include "common/VersionNumber.h"
-#include "library/VxmLoader.h"
+#include "devicemodel/ModuleServices.h"
 
 #include <algorithm>
 #include <chrono>
@@ -57,10 +57,16 @@ Command* PX::readDeviceFile(const std::string& name)
 
 Command* PX::readVxmFromDevice(VxmEffect* module)
 {
+    auto* services = ModuleServices::getInstalled();
+    if (services == nullptr)
+    {
+        debugLog("Unable to read %s from the device: no module loader", module->getLocalFileName().c_str());
+        return nullptr;
+    }
     try
     {
         auto* read = readDeviceFile(module->getLocalFileName());
-        VxmLoader::getShared().parseVxm(read->replyData, module);
+        services->parseVxm(read->replyData, module);
         return read;
     }
     catch (const std::exception& e)
@@ -81,7 +87,9 @@ bool PX::readModuleIntoCache(VxmEffect* module)
         return false;
     }
 
-    const auto path = VxmLoader::getVxmCacheFilePath(module->getBaseName({}), module->version);
+    auto* services = ModuleServices::getInstalled();
+    const auto path =
+        services != nullptr ? services->getVxmCacheFilePath(module->getBaseName({}), module->version) : std::string();
     if (path.empty())
         return false;
 

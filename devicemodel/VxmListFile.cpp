@@ -1,6 +1,6 @@
 #include "devicemodel/VxmListFile.h"
 
-#include "library/VxmEffect.h"
+#include "devicemodel/VxmEffect.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "library/ClipboardStore.h"
 
 #include "library/AppUtils.h"
-#include "library/VxmEffect.h"
+#include "devicemodel/VxmEffect.h"
 
 namespace
 {

@@ -2,8 +2,6 @@
 
 #include "common/Constants.h"
 #include "common/DebugLog.h"
-#include "devicemodel/PatchData.h"
-#include "devicemodel/ShiftJis.h"
 #include "library/AppSettings.h"
 #include "library/Cache.h"
 
@@ -33,17 +31,26 @@ ServerConnection::Options ServerConnection::defaultOptions()
     return defaults;
 }
 
+namespace
+{
+std::atomic<ServerConnection*> madeInstance{nullptr};
+} // namespace
+
 ServerConnection& ServerConnection::getInstance()
 {
     static ServerConnection& instance = []() -> ServerConnection&
     {
         static ServerConnection connection(defaultOptions());
         connection.connectModuleLoader(VxmLoader::getShared());
-        // Patch comments follow the application's language, as module descriptions do.
-        setPatchLanguageProvider([] { return ServerConnection::getInstance().IsEnglish(); });
+        madeInstance = &connection;
         return connection;
     }();
     return instance;
+}
+
+ServerConnection* ServerConnection::findInstance()
+{
+    return madeInstance.load();
 }
 
 ServerConnection::ServerConnection() : ServerConnection(Options())
@@ -103,7 +110,6 @@ void ServerConnection::hookUp(VxmLoader& loader)
     settings.isServerInError = [this] { return getStatus() == ServerStatus::ServerError; };
     settings.catalogueArchiveUrl = [this] { return getVxmUrl(); };
     settings.serverBaseUrl = getOptions().endpoints.serverBaseUrl.toStdString();
-    settings.convertFromShiftJis = [](const std::string& text) { return convertShiftJis(text, true); };
     loader.setSettings(settings);
 }
 

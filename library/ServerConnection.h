@@ -78,6 +78,8 @@ public:
 
     // The process-wide connection, made on first use with defaultOptions().
     static ServerConnection& getInstance();
+    // The process-wide connection when it has been made; null before, and never makes it.
+    static ServerConnection* findInstance();
 
     ServerConnection();
     explicit ServerConnection(const Options& options);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/VxmEffect.h"
+#include "devicemodel/VxmEffect.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>

@@ -2,7 +2,7 @@
 
 #include "common/DebugLog.h"
 #include "library/OutsideText.h"
-#include "library/VxmEffect.h"
+#include "devicemodel/VxmEffect.h"
 
 #include <algorithm>
 #include <cctype>

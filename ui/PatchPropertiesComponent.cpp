@@ -3,7 +3,7 @@
 #include "devicemodel/PX.h"
 #include "library/AppSettings.h"
 #include "library/PoolNames.h"
-#include "library/VxmEffect.h"
+#include "devicemodel/VxmEffect.h"
 #include "ui/CharacterRestrictionFilter.h"
 #include "ui/PedalyxLookAndFeel.h"
 #include "ui/PropertiesDialogParts.h"

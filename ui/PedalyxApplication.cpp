@@ -3,6 +3,7 @@
 #include "devicemodel/PX.h"
 #include "library/AppSettings.h"
 #include "library/AppUtils.h"
+#include "library/LibraryServices.h"
 #include "ui/MainWindow.h"
 #include "ui/PedalyxLookAndFeel.h"
 
@@ -36,7 +37,10 @@ juce::String getDefaultFallbackTypefaceName()
     return unicodeFace;
 }
 
-PedalyxApplication::PedalyxApplication() = default;
+PedalyxApplication::PedalyxApplication()
+{
+    connectLibraryToDeviceModel();
+}
 
 PedalyxApplication::~PedalyxApplication()
 {

@@ -1,6 +1,6 @@
 #include "devicemodel/DevicePatch.h"
 #include "devicemodel/PX.h"
-#include "library/VxmEffect.h"
+#include "devicemodel/VxmEffect.h"
 #include "standins/VirtualMidiBackend.h"
 #include "tests/support/ModelTestKit.h"
 

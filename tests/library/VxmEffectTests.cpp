@@ -1,4 +1,4 @@
-#include "library/VxmEffect.h"
+#include "devicemodel/VxmEffect.h"
 #include "library/VxmLoader.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "library/VxmEffect.h"
-#include "library/VxmIconDecoder.h"
+#include "devicemodel/VxmEffect.h"
+#include "devicemodel/VxmIconDecoder.h"
 #include "standins/VxmFixtures.h"
 
 #include <juce_graphics/juce_graphics.h>

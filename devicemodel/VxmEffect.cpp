@@ -1,7 +1,7 @@
-#include "library/VxmEffect.h"
+#include "devicemodel/VxmEffect.h"
 
-#include "library/VxmIconDecoder.h"
-#include "library/VxmLoader.h"
+#include "devicemodel/ModuleServices.h"
+#include "devicemodel/VxmIconDecoder.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -86,6 +86,7 @@ uint64_t VxmEffect::getVersion() const
 
 void VxmEffect::startLoading()
 {
+    auto* services = ModuleServices::getInstalled();
     {
         const auto lock = lockFields();
         auto state = loadState.load();
@@ -101,8 +102,14 @@ void VxmEffect::startLoading()
 
         attemptedVersion = version;
         loadAttempted = true;
+        // Without a loader there is nothing to wait for.
+        if (services == nullptr)
+        {
+            loadState = Failed;
+            return;
+        }
     }
-    VxmLoader::getShared().startLoadThread(this);
+    services->startLoadThread(this);
 }
 
 bool VxmEffect::isLoaded() const
@@ -171,7 +178,8 @@ VxmEffectList::~VxmEffectList()
         return;
 
     // Load threads still write into pooled records: end them before the records go.
-    VxmLoader::getShared().cancelAndJoinLoads();
+    if (auto* services = ModuleServices::getInstalled())
+        services->cancelAndJoinLoads();
 
     const std::lock_guard<std::mutex> lock(poolMutex);
     if (liveLists.load() != 0)

@@ -1,4 +1,4 @@
-#include "library/VxmIconDecoder.h"
+#include "devicemodel/VxmIconDecoder.h"
 
 #include <juce_graphics/juce_graphics.h>
 
