@@ -97,6 +97,89 @@ TEST(ModelPictureDecoder, DecodedPixelsKeepTheirColourAndTransparency)
     EXPECT_EQ(modelpicture::decode(gif.getData(), gif.getSize()).getPixelAt(0, 0).getAlpha(), 0);
 }
 
+namespace
+{
+// A JPEG with detail all over, so that its scan runs through most of the file.
+juce::MemoryBlock noisyJpeg(int width, int height)
+{
+    juce::Image picture(juce::Image::RGB, width, height, true);
+    std::mt19937 random(7);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixelAt(x, y, juce::Colour((uint32_t)random() | 0xFF000000u));
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat().writeImageToStream(picture, out);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock cut(juce::MemoryBlock bytes, size_t size)
+{
+    bytes.setSize(size);
+    return bytes;
+}
+
+// The picture with the frame header's height and width replaced.
+juce::MemoryBlock withFrameSize(juce::MemoryBlock bytes, int width, int height)
+{
+    auto* data = static_cast<uint8_t*>(bytes.getData());
+    for (size_t i = 2; i + 9 < bytes.getSize(); ++i)
+    {
+        if (data[i] == 0xFF && data[i + 1] == 0xC0)
+        {
+            data[i + 5] = (uint8_t)(height >> 8);
+            data[i + 6] = (uint8_t)height;
+            data[i + 7] = (uint8_t)(width >> 8);
+            data[i + 8] = (uint8_t)width;
+            return bytes;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return bytes;
+}
+} // namespace
+
+TEST(ModelPictureDecoder, DamagedJpegsAreRefusedAndSoundOnesKeepTheirSizeAndColour)
+{
+    const auto noisy = noisyJpeg(64, 48);
+    const auto small = encoded(juce::JPEGImageFormat(), 30, 20);
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    };
+    const std::vector<Case> damaged{
+        {"cut to 200 bytes", load(fixture("jpeg_cut_at_200.jpg"))},
+        {"cut in the middle of its scan", cut(noisy, noisy.getSize() * 3 / 5)},
+        {"cut just before its end marker", cut(noisy, noisy.getSize() - 2)},
+        {"only the start marker", cut(small, 3)},
+        {"a Huffman table of more than 256 codes", load(fixture("jpeg_huffman_over_256.jpg"))},
+        {"wider than the limit", encoded(juce::JPEGImageFormat(), modelpicture::maxDimension + 1, 1)},
+        {"a header announcing 65535 by 65535", withFrameSize(small, 65535, 65535)},
+        {"a header announcing no rows", withFrameSize(small, 30, 0)},
+        {"zero length", cut(small, 0)},
+    };
+    for (const auto& c : damaged)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(modelpicture::decode(c.bytes.getData(), c.bytes.getSize()).isValid());
+    }
+
+    const auto image = modelpicture::decode(small.getData(), small.getSize());
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getWidth(), 30);
+    EXPECT_EQ(image.getHeight(), 20);
+    const auto pixel = image.getPixelAt(15, 10);
+    const auto teal = juce::Colours::teal;
+    EXPECT_EQ(pixel.getAlpha(), 0xFF);
+    EXPECT_NEAR(pixel.getRed(), teal.getRed(), 4);
+    EXPECT_NEAR(pixel.getGreen(), teal.getGreen(), 4);
+    EXPECT_NEAR(pixel.getBlue(), teal.getBlue(), 4);
+
+    const auto whole = modelpicture::decode(noisy.getData(), noisy.getSize());
+    EXPECT_EQ(whole.getWidth(), 64);
+    EXPECT_EQ(whole.getHeight(), 48);
+}
+
 TEST(ModelPictureDecoder, RandomlyDamagedPicturesNeverCrashTheDecoder)
 {
     // Most useful under the address sanitizer: flipped bytes, cut ends and stretched headers.
