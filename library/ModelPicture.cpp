@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <csetjmp>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -132,6 +133,27 @@ bool readJpegRows(JpegDecoder& decoder, uint8_t* rgb)
     return decoder.errors.warnings == 0;
 }
 
+// The decoder grows its buffer to whatever length a chunk announces before it reads the chunk: a file
+// of a few bytes could make it take gigabytes. Every chunk up to the end chunk must lie within the file.
+bool hasChunksWithinFile(const uint8_t* bytes, size_t size)
+{
+    static constexpr uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < sizeof(signature) || std::memcmp(bytes, signature, sizeof(signature)) != 0)
+        return true; // not a PNG
+    size_t at = sizeof(signature);
+    while (size - at >= 12)
+    {
+        const size_t length = (size_t)bytes[at] << 24 | (size_t)bytes[at + 1] << 16 | (size_t)bytes[at + 2] << 8 |
+                              (size_t)bytes[at + 3];
+        if (length > size - at - 12)
+            return false;
+        if (std::memcmp(bytes + at + 4, "IEND", 4) == 0)
+            return true;
+        at += 12 + length;
+    }
+    return false; // cut short before its end chunk
+}
+
 bool looksLikeJpeg(const uint8_t* bytes, size_t size)
 {
     return size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
@@ -171,6 +193,9 @@ juce::Image decode(const void* data, size_t size)
         return {};
     if (looksLikeJpeg(static_cast<const uint8_t*>(data), size))
         return decodeJpeg(static_cast<const uint8_t*>(data), size);
+
+    if (!hasChunksWithinFile(static_cast<const uint8_t*>(data), size))
+        return {};
 
     const auto* bytes = static_cast<const stbi_uc*>(data);
     const int length = (int)size;

@@ -41,6 +41,12 @@ juce::MemoryBlock onePixelGif()
     return juce::MemoryBlock(bytes, sizeof(bytes));
 }
 
+juce::MemoryBlock cut(juce::MemoryBlock bytes, size_t size)
+{
+    bytes.setSize(size);
+    return bytes;
+}
+
 juce::MemoryBlock wholePng()
 {
     return load(juce::File(PEDALYX_TESTS_DIR).getChildFile("../ui/pictures/about_background.png"));
@@ -64,6 +70,9 @@ TEST(ModelPictureDecoder, DecodesWholePicturesAndRefusesDamagedOnesWithoutCrashi
         {"PNG cut to 5000 bytes", load(fixture("png_cut_at_5000.png")), 0},
         {"JPEG cut to 200 bytes", load(fixture("jpeg_cut_at_200.jpg")), 0},
         {"fuzzed GIF", load(fixture("fuzzed.gif")), 0},
+        // The system's decoder would take 2 GB for the chunk it announces.
+        {"PNG with a chunk longer than the file", load(fixture("png_chunk_longer_than_file.png")), 0},
+        {"PNG cut before its end chunk", cut(png, png.getSize() - 12), 0},
         // The system's decoder would write past its tables on this one.
         {"JPEG with a Huffman table of more than 256 codes", load(fixture("jpeg_huffman_over_256.jpg")), 0},
         {"HTML page", juce::MemoryBlock("<html><body>Sign in</body></html>", 33), 0},
@@ -110,12 +119,6 @@ juce::MemoryBlock noisyJpeg(int width, int height)
     juce::MemoryOutputStream out;
     juce::JPEGImageFormat().writeImageToStream(picture, out);
     return out.getMemoryBlock();
-}
-
-juce::MemoryBlock cut(juce::MemoryBlock bytes, size_t size)
-{
-    bytes.setSize(size);
-    return bytes;
 }
 
 // The picture with the frame header's height and width replaced.
