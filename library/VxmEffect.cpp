@@ -109,6 +109,7 @@ VxmEffect::Fields VxmEffect::getFields() const
     fields.blue = blue;
     fields.infoFlags = infoFlags;
     fields.dspLoad = dspLoad;
+    fields.compatibility = compatibility;
     return fields;
 }
 

@@ -122,6 +122,7 @@ public:
         uint8_t blue = 0;
         uint32_t infoFlags = 0;
         float dspLoad = 0.0f;
+        CompatibilityInfo compatibility;
     };
     Fields getFields() const;
 
