@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+
+#include <jpeglib.h>
 
 namespace
 {
@@ -121,6 +125,38 @@ juce::MemoryBlock noisyJpeg(int width, int height)
     return out.getMemoryBlock();
 }
 
+// A progressive JPEG (about ten scans) of one colour, written with the system's libjpeg.
+juce::MemoryBlock progressiveJpeg(int width, int height, juce::Colour colour)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = (JDIMENSION)width;
+    info.image_height = (JDIMENSION)height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row;
+    for (int x = 0; x < width; ++x)
+        row.insert(row.end(), {colour.getRed(), colour.getGreen(), colour.getBlue()});
+    while (info.next_scanline < info.image_height)
+    {
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    juce::MemoryBlock result(buffer, size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return result;
+}
+
 // The picture with the frame header's height and width replaced.
 juce::MemoryBlock withFrameSize(juce::MemoryBlock bytes, int width, int height)
 {
@@ -181,6 +217,13 @@ TEST(ModelPictureDecoder, DamagedJpegsAreRefusedAndSoundOnesKeepTheirSizeAndColo
     const auto whole = modelpicture::decode(noisy.getData(), noisy.getSize());
     EXPECT_EQ(whole.getWidth(), 64);
     EXPECT_EQ(whole.getHeight(), 48);
+
+    const auto progressive = progressiveJpeg(40, 24, juce::Colours::orange);
+    const auto scans = modelpicture::decode(progressive.getData(), progressive.getSize());
+    ASSERT_TRUE(scans.isValid());
+    EXPECT_EQ(scans.getWidth(), 40);
+    EXPECT_NEAR(scans.getPixelAt(20, 12).getRed(), juce::Colours::orange.getRed(), 4);
+    EXPECT_FALSE(modelpicture::decode(progressive.getData(), progressive.getSize() / 2).isValid());
 }
 
 TEST(ModelPictureDecoder, RandomlyDamagedPicturesNeverCrashTheDecoder)
