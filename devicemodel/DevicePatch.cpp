@@ -124,7 +124,7 @@ bool DevicePatch::isCategory11SlotLocked(uint8_t slot, PX& device) const
     const auto selected = device.getSelectedPatch();
     const uint8_t effectIndex = selected != nullptr ? selected->slotToEffectIndex(slot) : slot;
     const auto effects = getEffects(device);
-    if (effectIndex >= effects.size() || effectCategory(effects[effectIndex]->effectId) != 11)
+    if (effectIndex >= effects.size() || effectCategory(effects[effectIndex]->getEffectId()) != 11)
         return false;
 
     if (!device.getGlobalFlag1())

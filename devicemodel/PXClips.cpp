@@ -85,11 +85,12 @@ bool isSettled(const VxmEffect& module)
 
 bool moduleFits(const VxmEffect& module, const CompatibilityInfo& moduleSupport)
 {
-    if (module.effectId == 0)
+    const auto fields = module.getFields();
+    if (fields.effectId == 0)
         return true;
-    if (module.effectId == invalidId || !isSettled(module))
+    if (fields.effectId == invalidId || !isSettled(module))
         return false;
-    return module.compatibility.fits(moduleSupport);
+    return fields.compatibility.fits(moduleSupport);
 }
 
 bool masksEqual(const ClipData& clip, const CompatibilityInfo& patchSupport)
@@ -427,7 +428,7 @@ float PX::getClipDspUsage(const ClipData& clip) const
     float load = 0.0f;
     for (const VxmEffect* module : clip.effects)
         if (module != nullptr && isSettled(*module))
-            load += module->dspLoad;
+            load += module->getFields().dspLoad;
     return load / static_cast<float>(capacity) * 100.0f;
 }
 

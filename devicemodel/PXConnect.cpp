@@ -220,15 +220,15 @@ void PX::dropDescriptionOnlyRecords()
             auto& members = effects.effects;
             const auto hasVersionedTwin = [&members](const VxmEffect* record)
             {
-                const auto baseName = VxmEffect::baseNameOf(record->fileName);
+                const auto baseName = VxmEffect::baseNameOf(record->getFileName());
                 return std::any_of(members.begin(), members.end(),
                                    [&](const VxmEffect* other) {
-                                       return other != record && other->version != 0 &&
-                                              VxmEffect::baseNameOf(other->fileName) == baseName;
+                                       return other != record && other->getVersion() != 0 &&
+                                              VxmEffect::baseNameOf(other->getFileName()) == baseName;
                                    });
             };
             const auto isStale = [&](const VxmEffect* record)
-            { return record->version == 0 && (record->loadState == VxmEffect::Failed || hasVersionedTwin(record)); };
+            { return record->getVersion() == 0 && (record->loadState == VxmEffect::Failed || hasVersionedTwin(record)); };
             members.erase(std::remove_if(members.begin(), members.end(), isStale), members.end());
         });
 }
@@ -247,7 +247,8 @@ void PX::waitForModulesToLoad()
                 throwRecorded("Error connecting: stopped");
             // A load that never ends must not hold the state at Loading.
             if (Clock::now() >= deadline)
-                throwRecorded("Error connecting: effect module did not finish loading - " + module->fileName);
+                throwRecorded("Error connecting: effect module did not finish loading - " +
+                              module->getFileName());
             std::this_thread::sleep_for(std::chrono::milliseconds(moduleLoadPollMs));
         }
     }

@@ -788,9 +788,10 @@ VxmEffect* PX::findOrCreateModule(const std::string& fileName, uint64_t version)
     for (auto* effect : effects.effects)
     {
         // A record still loading is left alone: its load thread reads the version.
-        if (effect->version == 0 && version != 0 && effect->loadState != VxmEffect::Loading &&
-            VxmEffect::baseNameOf(effect->fileName) == baseName)
+        if (effect->getVersion() == 0 && version != 0 && effect->loadState != VxmEffect::Loading &&
+            VxmEffect::baseNameOf(effect->getFileName()) == baseName)
         {
+            const auto fieldsLock = effect->lockFields();
             effect->version = version;
             return effect;
         }

@@ -29,7 +29,7 @@ std::vector<VxmEffect*> modulesNamedBy(const DevicePatch& patch, const std::vect
     for (const uint32_t id : patch.effectIds)
     {
         const auto found = std::find_if(modelModules.begin(), modelModules.end(),
-                                        [id](const VxmEffect* module) { return module->effectId == id; });
+                                        [id](const VxmEffect* module) { return module->getEffectId() == id; });
         if (found != modelModules.end())
             result.push_back(*found);
     }
@@ -120,10 +120,10 @@ void PX::countFxUsage(bool checkCompatibility)
         for (auto* module : effects.effects)
         {
             uint32_t count = 0;
+            const auto id = module->getEffectId();
             for (const auto& used : patchModules)
                 count += static_cast<uint32_t>(std::count_if(used.begin(), used.end(),
-                                                             [module](const VxmEffect* m)
-                                                             { return m->effectId == module->effectId; }));
+                                                             [id](const VxmEffect* m) { return m->getEffectId() == id; }));
             module->usageCount = count;
         }
 
@@ -132,7 +132,7 @@ void PX::countFxUsage(bool checkCompatibility)
         if (checkCompatibility && modelModules)
             for (auto* module : *modelModules)
             {
-                if (!module->compatibility.fits(vxmSupport))
+                if (!module->getFields().compatibility.fits(vxmSupport))
                     module->deviceStatus = VxmEffect::Incompatible;
                 else if (module->deviceStatus == VxmEffect::Incompatible)
                     module->deviceStatus = VxmEffect::New;
@@ -144,7 +144,7 @@ void PX::countFxUsage(bool checkCompatibility)
             missing.clear();
             for (const auto* module : patchModules[i])
                 if (module->deviceStatus != VxmEffect::OnDevice)
-                    missing.push_back(module->effectId);
+                    missing.push_back(module->getEffectId());
         }
     }
 

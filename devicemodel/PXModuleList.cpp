@@ -103,7 +103,12 @@ bool PX::readModuleIntoCache(VxmEffect* module)
                                     dropUnreadModule(module);
                                     return;
                                 }
-                                withModel([&] { module->localPath = path; });
+                                withModel(
+                                    [&]
+                                    {
+                                        const auto fieldsLock = module->lockFields();
+                                        module->localPath = path;
+                                    });
                             });
     return true;
 }
@@ -156,6 +161,7 @@ void PX::getFxParamInfo()
                 module = effects.findById(effectId, version);
                 if (module != nullptr)
                 {
+                    const auto fieldsLock = module->lockFields();
                     module->version = version;
                     module->versionText = versionText;
                     return;
@@ -163,7 +169,7 @@ void PX::getFxParamInfo()
                 module = effects.findById(effectId, 0);
                 const bool listed = std::any_of(outdated.begin(), outdated.end(),
                                                 [&](const Outdated& o) { return o.module == module; });
-                if (module != nullptr && entry.isPresent() && module->version > version && !listed)
+                if (module != nullptr && entry.isPresent() && module->getVersion() > version && !listed)
                     outdated.push_back({module, versionText});
             });
 
@@ -177,7 +183,7 @@ void PX::getFxParamInfo()
                 [&]
                 {
                     for (auto* effect : effects.effects)
-                        if (effect->version == 0 && VxmEffect::baseNameOf(effect->fileName) == baseName)
+                        if (effect->getVersion() == 0 && VxmEffect::baseNameOf(effect->getFileName()) == baseName)
                             described = effect;
                 });
             if (described != nullptr)
@@ -187,6 +193,7 @@ void PX::getFxParamInfo()
                 [&]
                 {
                     module = findOrCreateModule(getVxmEntryFileName(entry), version);
+                    const auto fieldsLock = module->lockFields();
                     if (module->version == 0)
                         module->version = version;
                     if (module->versionText.empty() && module->version == version)
@@ -232,7 +239,7 @@ void PX::getFxParamInfo()
             std::find_if(outdated.begin(), outdated.end(), [module](const Outdated& o) { return o.module == module; });
         withModel(
             [&] {
-                updates.push_back({module->getDisplayName(true), found->deviceVersion, module->versionText});
+                updates.push_back({module->getDisplayName(true), found->deviceVersion, module->getVersionText()});
             });
     }
     callOnNewThread([updates](PedalyxDeviceDelegate*& listener) { listener->effectsUpdated(updates); });

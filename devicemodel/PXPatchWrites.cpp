@@ -323,7 +323,7 @@ bool PX::findMissingModules(DevicePatch& patch) const
     ModelLock lock(modelMutex);
     for (const VxmEffect* module : modules)
         if (module->deviceStatus != VxmEffect::OnDevice)
-            patch.missingModules.push_back(module->effectId);
+            patch.missingModules.push_back(module->getEffectId());
     return !patch.missingModules.empty();
 }
 

@@ -84,6 +84,35 @@ uint64_t VxmEffect::getVersion() const
     return version;
 }
 
+uint32_t VxmEffect::getEffectId() const
+{
+    const auto lock = lockFields();
+    return effectId;
+}
+
+std::vector<VxmEffectParameter> VxmEffect::getParameters() const
+{
+    const auto lock = lockFields();
+    return parameters;
+}
+
+VxmEffect::Fields VxmEffect::getFields() const
+{
+    const auto lock = lockFields();
+    Fields fields;
+    fields.effectId = effectId;
+    fields.category = category;
+    fields.versionText = versionText;
+    fields.explanation = explanation;
+    fields.red = red;
+    fields.green = green;
+    fields.blue = blue;
+    fields.infoFlags = infoFlags;
+    fields.dspLoad = dspLoad;
+    fields.compatibility = compatibility;
+    return fields;
+}
+
 void VxmEffect::startLoading()
 {
     auto* services = ModuleServices::getInstalled();

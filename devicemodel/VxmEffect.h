@@ -107,6 +107,24 @@ public:
     std::string getFileName() const;
     std::string getVersionText() const;
     uint64_t getVersion() const;
+    uint32_t getEffectId() const;
+    std::vector<VxmEffectParameter> getParameters() const;
+
+    // The fields a catalogue pass or a version reload may replace, copied together under the record's lock.
+    struct Fields
+    {
+        uint32_t effectId = 0;
+        std::string category;
+        std::string versionText;
+        std::string explanation;
+        uint8_t red = 0;
+        uint8_t green = 0;
+        uint8_t blue = 0;
+        uint32_t infoFlags = 0;
+        float dspLoad = 0.0f;
+        CompatibilityInfo compatibility;
+    };
+    Fields getFields() const;
 
     // The record's lock: held by every writer that changes a loaded record, and by the accessors.
     std::unique_lock<std::mutex> lockFields() const { return std::unique_lock<std::mutex>(fieldsMutex); }

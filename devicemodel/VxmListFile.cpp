@@ -317,9 +317,9 @@ std::vector<VxmListEntry> selectVxmModuleEntries(const std::vector<VxmListEntry>
 VxmListModule VxmListModule::of(const VxmEffect& effect)
 {
     VxmListModule module;
-    module.effectId = effect.effectId;
+    module.effectId = effect.getEffectId();
     module.localFileName = effect.getLocalFileName();
-    module.versionText = effect.versionText;
+    module.versionText = effect.getVersionText();
     module.favourite = effect.favourite;
     return module;
 }

@@ -265,7 +265,7 @@ juce::Image ClipboardComponent::renderClipImage(const ClipData& clip)
     const auto onDevice = [&deviceEffects](uint32_t id) -> VxmEffect*
     {
         for (auto* effect : deviceEffects)
-            if (effect != nullptr && effect->effectId == id && effect->isLoaded())
+            if (effect != nullptr && effect->getEffectId() == id && effect->isLoaded())
                 return effect->deviceStatus == VxmEffect::OnDevice ? effect : nullptr;
         return nullptr;
     };

@@ -296,10 +296,11 @@ void EditorPageComponent::updateFromDevice()
             const uint8_t slot = patch.effectIndexToSlot((uint8_t)i);
             const bool blocked = isSlotBitSet(slot, patch.params[0]) || isSlotBitSet(slot, patch.params[1]) ||
                                  patch.isCategory11SlotLocked(slot, device) || isSlotBitSet(slot, patch.params[2]);
+            const auto fields = effect->getFields();
             if (!blocked)
-                load += effect->dspLoad;
+                load += fields.dspLoad;
             const bool ext = isSlotBitSet(slot, patch.params[4]);
-            const bool empty = effect->effectId == 0;
+            const bool empty = fields.effectId == 0;
             const auto icon = effect->getIcon();
             overview.addEffect((uint32_t)i + 1, icon != nullptr ? *icon : juce::Image(), wide, blocked, ext, empty, -1);
 

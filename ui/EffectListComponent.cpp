@@ -487,20 +487,21 @@ void EffectListComponent::updateEffectList()
             {
                 if (module == nullptr)
                     continue;
-                const auto category = static_cast<int32_t>(module->effectId >> 24);
+                auto fields = module->getFields();
+                const auto category = static_cast<int32_t>(fields.effectId >> 24);
                 if (category == 30 || category == 31)
                     continue;
                 EffectRow row;
                 row.category = category;
-                row.categoryText = module->category;
+                row.categoryText = std::move(fields.category);
                 row.name = module->getDisplayName(true);
-                row.explanation = module->explanation;
-                row.dspLoad = module->dspLoad;
+                row.explanation = std::move(fields.explanation);
+                row.dspLoad = fields.dspLoad;
                 row.usageCount = static_cast<int32_t>(module->usageCount);
                 row.favourite = module->favourite;
                 row.deviceState = static_cast<uint32_t>(module->deviceStatus);
-                row.effectId = module->effectId;
-                row.colour = juce::Colour(module->red, module->green, module->blue);
+                row.effectId = fields.effectId;
+                row.colour = juce::Colour(fields.red, fields.green, fields.blue);
                 rows.push_back(std::move(row));
                 records.push_back(module);
             }

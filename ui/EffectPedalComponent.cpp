@@ -131,8 +131,9 @@ void EffectPedalComponent::setPatch(DevicePatch* patch)
     if (!effect->isLoaded() && effect != device.getBypassEffect())
         effect = device.getInvalidEffect();
     name = effect->getDisplayName(false);
-    effectId = effect->effectId;
-    category = effect->category;
+    const auto fields = effect->getFields();
+    effectId = fields.effectId;
+    category = fields.category;
 
     if (static_cast<size_t>(effectIndex) >= patch->slots.size())
         return;
@@ -153,12 +154,12 @@ void EffectPedalComponent::setPatch(DevicePatch* patch)
         state |= missingSlot;
     if (isSlotBitSet(slotByte, params[6]))
         state |= playSlot;
-    if ((effect->infoFlags & 0x1) != 0)
+    if ((fields.infoFlags & 0x1) != 0)
         state |= faderModule;
     if (isSlotBitSet(slotByte, params[5]) ||
         (mode == 2 && slotByte > 0 && isSlotBitSet(static_cast<uint8_t>(slotByte - 1), params[5])))
         state |= looperSlot;
-    if ((effect->infoFlags & 0x4) != 0)
+    if ((fields.infoFlags & 0x4) != 0)
         state |= pageBModule;
     if (patch->isCategory11SlotLocked(slotByte, device))
         state |= lockedSlot;

@@ -83,7 +83,8 @@ void EffectCategoryModel::rebuild(uint32_t slot)
         if (effect == nullptr || effect->deviceStatus != VxmEffect::OnDevice || !effect->isLoaded())
             continue;
 
-        const juce::Identifier categoryType(juce::String(effectCategory(effect->effectId)));
+        const auto fields = effect->getFields();
+        const juce::Identifier categoryType(juce::String(effectCategory(fields.effectId)));
         auto category = tree.getChildWithName(categoryType);
         if (!category.isValid())
         {
@@ -91,17 +92,17 @@ void EffectCategoryModel::rebuild(uint32_t slot)
             tree.appendChild(category, nullptr);
         }
         if (!category.hasProperty(nameProperty))
-            category.setProperty(nameProperty, juce::String(effect->category), nullptr);
+            category.setProperty(nameProperty, juce::String(fields.category), nullptr);
 
         const std::string displayName = effect->getDisplayName(true);
         juce::ValueTree type(nodeType(displayName));
         type.setProperty(nameProperty, juce::String(displayName), nullptr);
         // A pedal that reported no capacity gives no share to show.
         if (capacity > 0)
-            type.setProperty(loadProperty, juce::String(static_cast<int>(effect->dspLoad / capacity * 100.0f)) + "%",
+            type.setProperty(loadProperty, juce::String(static_cast<int>(fields.dspLoad / capacity * 100.0f)) + "%",
                              nullptr);
-        type.setProperty(effectIdProperty, static_cast<juce::int64>(effect->effectId), nullptr);
-        type.setProperty(enabledProperty, device.canPlaceEffect(effect->effectId, static_cast<uint8_t>(slot)), nullptr);
+        type.setProperty(effectIdProperty, static_cast<juce::int64>(fields.effectId), nullptr);
+        type.setProperty(enabledProperty, device.canPlaceEffect(fields.effectId, static_cast<uint8_t>(slot)), nullptr);
         category.appendChild(type, nullptr);
     }
 }

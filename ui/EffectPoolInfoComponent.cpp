@@ -18,13 +18,14 @@ const juce::Colour parameterText(212, 236, 243);
 
 EffectModuleView viewOf(const VxmEffect& module)
 {
+    auto fields = module.getFields();
     EffectModuleView view;
     view.record = const_cast<VxmEffect*>(&module);
-    view.effectId = module.effectId;
+    view.effectId = fields.effectId;
     view.name = module.getDisplayName(true);
-    view.category = module.category;
-    view.versionText = module.versionText;
-    view.explanation = module.explanation;
+    view.category = std::move(fields.category);
+    view.versionText = std::move(fields.versionText);
+    view.explanation = std::move(fields.explanation);
     view.deviceStatus = module.deviceStatus;
     return view;
 }
@@ -60,7 +61,7 @@ void readPedalModule(PX& device, uint32_t effectId, const std::function<void(Vxm
         {
             const auto found =
                 std::find_if(effects.effects.begin(), effects.effects.end(),
-                             [effectId](const VxmEffect* m) { return m != nullptr && m->effectId == effectId; });
+                             [effectId](const VxmEffect* m) { return m != nullptr && m->getEffectId() == effectId; });
             reader(found == effects.effects.end() ? nullptr : *found);
         });
 }
@@ -207,8 +208,8 @@ EffectPropertiesComponent::EffectPropertiesComponent(uint32_t id, PX& deviceMode
                         if (module == nullptr)
                             return;
                         name = module->getDisplayName(true);
-                        explanation = module->explanation;
-                        parameters = module->parameters;
+                        explanation = module->getFields().explanation;
+                        parameters = module->getParameters();
                     });
     nameLabel.setText(utf8(name), juce::dontSendNotification);
     explanationLabel.setText(utf8(explanation), juce::dontSendNotification);
@@ -244,7 +245,7 @@ std::vector<VxmEffectParameter> EffectPropertiesComponent::readParameters() cons
                     [&](VxmEffect* module)
                     {
                         if (module != nullptr)
-                            parameters = module->parameters;
+                            parameters = module->getParameters();
                     });
     return parameters;
 }

@@ -81,7 +81,7 @@ juce::String PatchPropertiesComponent::effectListText(const DevicePatch& patch, 
         }
         const VxmEffect* module = effects[i];
         const juce::String name = juce::String::fromUTF8(module->getDisplayName(true).c_str());
-        text << (module->effectId != 0 ? name + "\n" : bracketed(juce::String(slot + 1)));
+        text << (module->getEffectId() != 0 ? name + "\n" : bracketed(juce::String(slot + 1)));
         if (i < patch.slots.size() && patch.slots[i].extraSlot != 0)
         {
             text << bracketed(name);

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+
+#include <jpeglib.h>
 
 namespace
 {
@@ -41,6 +45,12 @@ juce::MemoryBlock onePixelGif()
     return juce::MemoryBlock(bytes, sizeof(bytes));
 }
 
+juce::MemoryBlock cut(juce::MemoryBlock bytes, size_t size)
+{
+    bytes.setSize(size);
+    return bytes;
+}
+
 juce::MemoryBlock wholePng()
 {
     return load(juce::File(PEDALYX_TESTS_DIR).getChildFile("../ui/pictures/about_background.png"));
@@ -64,6 +74,9 @@ TEST(ModelPictureDecoder, DecodesWholePicturesAndRefusesDamagedOnesWithoutCrashi
         {"PNG cut to 5000 bytes", load(fixture("png_cut_at_5000.png")), 0},
         {"JPEG cut to 200 bytes", load(fixture("jpeg_cut_at_200.jpg")), 0},
         {"fuzzed GIF", load(fixture("fuzzed.gif")), 0},
+        // The system's decoder would take 2 GB for the chunk it announces.
+        {"PNG with a chunk longer than the file", load(fixture("png_chunk_longer_than_file.png")), 0},
+        {"PNG cut before its end chunk", cut(png, png.getSize() - 12), 0},
         // The system's decoder would write past its tables on this one.
         {"JPEG with a Huffman table of more than 256 codes", load(fixture("jpeg_huffman_over_256.jpg")), 0},
         {"HTML page", juce::MemoryBlock("<html><body>Sign in</body></html>", 33), 0},
@@ -95,6 +108,122 @@ TEST(ModelPictureDecoder, DecodedPixelsKeepTheirColourAndTransparency)
 
     const auto gif = onePixelGif();
     EXPECT_EQ(modelpicture::decode(gif.getData(), gif.getSize()).getPixelAt(0, 0).getAlpha(), 0);
+}
+
+namespace
+{
+// A JPEG with detail all over, so that its scan runs through most of the file.
+juce::MemoryBlock noisyJpeg(int width, int height)
+{
+    juce::Image picture(juce::Image::RGB, width, height, true);
+    std::mt19937 random(7);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixelAt(x, y, juce::Colour((uint32_t)random() | 0xFF000000u));
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat().writeImageToStream(picture, out);
+    return out.getMemoryBlock();
+}
+
+// A progressive JPEG (about ten scans) of one colour, written with the system's libjpeg.
+juce::MemoryBlock progressiveJpeg(int width, int height, juce::Colour colour)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = (JDIMENSION)width;
+    info.image_height = (JDIMENSION)height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row;
+    for (int x = 0; x < width; ++x)
+        row.insert(row.end(), {colour.getRed(), colour.getGreen(), colour.getBlue()});
+    while (info.next_scanline < info.image_height)
+    {
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    juce::MemoryBlock result(buffer, size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return result;
+}
+
+// The picture with the frame header's height and width replaced.
+juce::MemoryBlock withFrameSize(juce::MemoryBlock bytes, int width, int height)
+{
+    auto* data = static_cast<uint8_t*>(bytes.getData());
+    for (size_t i = 2; i + 9 < bytes.getSize(); ++i)
+    {
+        if (data[i] == 0xFF && data[i + 1] == 0xC0)
+        {
+            data[i + 5] = (uint8_t)(height >> 8);
+            data[i + 6] = (uint8_t)height;
+            data[i + 7] = (uint8_t)(width >> 8);
+            data[i + 8] = (uint8_t)width;
+            return bytes;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return bytes;
+}
+} // namespace
+
+TEST(ModelPictureDecoder, DamagedJpegsAreRefusedAndSoundOnesKeepTheirSizeAndColour)
+{
+    const auto noisy = noisyJpeg(64, 48);
+    const auto small = encoded(juce::JPEGImageFormat(), 30, 20);
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    };
+    const std::vector<Case> damaged{
+        {"cut to 200 bytes", load(fixture("jpeg_cut_at_200.jpg"))},
+        {"cut in the middle of its scan", cut(noisy, noisy.getSize() * 3 / 5)},
+        {"cut just before its end marker", cut(noisy, noisy.getSize() - 2)},
+        {"only the start marker", cut(small, 3)},
+        {"a Huffman table of more than 256 codes", load(fixture("jpeg_huffman_over_256.jpg"))},
+        {"wider than the limit", encoded(juce::JPEGImageFormat(), modelpicture::maxDimension + 1, 1)},
+        {"a header announcing 65535 by 65535", withFrameSize(small, 65535, 65535)},
+        {"a header announcing no rows", withFrameSize(small, 30, 0)},
+        {"zero length", cut(small, 0)},
+    };
+    for (const auto& c : damaged)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(modelpicture::decode(c.bytes.getData(), c.bytes.getSize()).isValid());
+    }
+
+    const auto image = modelpicture::decode(small.getData(), small.getSize());
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getWidth(), 30);
+    EXPECT_EQ(image.getHeight(), 20);
+    const auto pixel = image.getPixelAt(15, 10);
+    const auto teal = juce::Colours::teal;
+    EXPECT_EQ(pixel.getAlpha(), 0xFF);
+    EXPECT_NEAR(pixel.getRed(), teal.getRed(), 4);
+    EXPECT_NEAR(pixel.getGreen(), teal.getGreen(), 4);
+    EXPECT_NEAR(pixel.getBlue(), teal.getBlue(), 4);
+
+    const auto whole = modelpicture::decode(noisy.getData(), noisy.getSize());
+    EXPECT_EQ(whole.getWidth(), 64);
+    EXPECT_EQ(whole.getHeight(), 48);
+
+    const auto progressive = progressiveJpeg(40, 24, juce::Colours::orange);
+    const auto scans = modelpicture::decode(progressive.getData(), progressive.getSize());
+    ASSERT_TRUE(scans.isValid());
+    EXPECT_EQ(scans.getWidth(), 40);
+    EXPECT_NEAR(scans.getPixelAt(20, 12).getRed(), juce::Colours::orange.getRed(), 4);
+    EXPECT_FALSE(modelpicture::decode(progressive.getData(), progressive.getSize() / 2).isValid());
 }
 
 TEST(ModelPictureDecoder, RandomlyDamagedPicturesNeverCrashTheDecoder)

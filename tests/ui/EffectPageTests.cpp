@@ -933,6 +933,41 @@ bool xdotool(const juce::StringArray& arguments)
 
 // Run by the test below on an X server of its own: the real pointer it moves then disturbs no other
 // test's window, nor another test's window its drop.
+// A catalogue pass and a version reload put new values into records that the page already reads as
+// loaded: the table, the pool's info panel and the properties dialog read them on the message thread
+// meanwhile (the thread sanitizer build shows a read that bypasses the record's lock).
+TEST_F(EffectPageTest, PageReadsModulesSafelyWhileCataloguePassesReloadThem)
+{
+    connect();
+    openCategory("DRIVE");
+    auto updated = contents;
+    updated.modules = demosite::catalogueModules(true);
+
+    std::atomic<bool> done{false};
+    std::thread writer(
+        [&]
+        {
+            for (int i = 0; i < 4; ++i)
+                useCatalogue(i % 2 == 0 ? updated : contents);
+            done = true;
+        });
+    int reads = 0;
+    while (!done || reads == 0)
+    {
+        list().updateEffectList();
+        clickPoolItem("OverDrive");
+        EXPECT_EQ(pool().getInfoPanel().getHeading(), "OverDrive [DRIVE]");
+        EffectPropertiesComponent properties(0x02000021, device);
+        EXPECT_EQ(properties.getNameLabel().getText(), "OverDrive");
+        ++reads;
+    }
+    writer.join();
+    const auto version = findCatalogueModule(*server, device, 0x02000021);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->versionText, "1.10");
+    EXPECT_GE(rowOf("OverDrive"), 0);
+}
+
 TEST_F(EffectPageTest, DISABLED_ModuleDraggedFromThePoolOntoTheTableOnItsOwnDisplay)
 {
     ASSERT_TRUE(xdotool({"getmouselocation"})) << "xdotool (scripts/setup.sh installs it) is not at hand";

@@ -12,6 +12,7 @@
 #include "standins/VxmListFixtures.h"
 
 #include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -274,6 +275,31 @@ void documentSeeds(Writer& out)
 }
 } // namespace
 
+// Small pictures in each format the navigation bar decodes: opaque and transparent, colour and grey.
+void pictureSeeds(Writer& out)
+{
+    const auto encoded = [](juce::ImageFileFormat&& format, juce::Image::PixelFormat pixels, int width, int height)
+    {
+        juce::Image picture(pixels, width, height, true);
+        juce::Graphics g(picture);
+        g.setGradientFill(juce::ColourGradient(juce::Colours::teal, 0.0f, 0.0f, juce::Colours::orange.withAlpha(0.5f),
+                                               (float)width, (float)height, false));
+        g.fillAll();
+        juce::MemoryOutputStream stream;
+        format.writeImageToStream(picture, stream);
+        return bytesOf(stream.getMemoryBlock());
+    };
+    out.write("fuzz_picture", "rgb.png", encoded(juce::PNGImageFormat(), juce::Image::RGB, 12, 8));
+    out.write("fuzz_picture", "argb.png", encoded(juce::PNGImageFormat(), juce::Image::ARGB, 8, 8));
+    out.write("fuzz_picture", "grey.png", encoded(juce::PNGImageFormat(), juce::Image::SingleChannel, 6, 4));
+    out.write("fuzz_picture", "colour.jpg", encoded(juce::JPEGImageFormat(), juce::Image::RGB, 24, 16));
+    // The smallest GIF there is: one transparent pixel.
+    out.write("fuzz_picture", "pixel.gif",
+              {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xFF, 0xFF,
+               0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00,
+               0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B});
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -290,5 +316,6 @@ int main(int argc, char** argv)
     moduleFileSeeds(out);
     archiveSeeds(out);
     documentSeeds(out);
+    pictureSeeds(out);
     return 0;
 }
