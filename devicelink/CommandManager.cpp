@@ -139,6 +139,8 @@ bool CommandManager::enqueue(const CommandRequest& request)
         }
     }
     fulfil(replaced, CommandState::Completed);
+    if (queued)
+        newRequest = true;
 
     if (!queued)
     {
@@ -177,15 +179,23 @@ CommandState CommandManager::waitForResult(const CommandRequest& request, int ms
 
 Command* CommandManager::executeAndWait(const CommandRequest& request)
 {
-    Command* command = findCommand(request.id);
+    return waitForCompletion(enqueueAwaited(request));
+}
 
+CommandRequest CommandManager::enqueueAwaited(const CommandRequest& request)
+{
     CommandRequest queued = request;
     if (!queued.promise)
         queued.promise = std::make_shared<RequestPromise>();
     // Marked before it is queued, so the worker can never fold it into a later request.
     queued.promise->awaited = true;
     enqueue(queued);
+    return queued;
+}
 
+Command* CommandManager::waitForCompletion(const CommandRequest& queued)
+{
+    Command* command = findCommand(queued.id);
     auto state = waitForResult(queued, syncTimeoutMs);
     if (state == CommandState::Completed)
         return command;
@@ -350,8 +360,9 @@ void CommandManager::processQueue()
         // A caller that waited for the command just run usually queues its next request at once: stay
         // awake a moment for it rather than needing a wake-up.
         // (Not by yielding: on a busy machine a thread that yields waits longer than one woken up.)
+        // Watched without the queue's lock, which the caller's enqueue would otherwise have to wait for.
         const auto awakeUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-        while (isQueueEmpty() && !stopping && std::chrono::steady_clock::now() < awakeUntil)
+        while (!newRequest.exchange(false) && !stopping && std::chrono::steady_clock::now() < awakeUntil)
         {
         }
         if (isQueueEmpty() && wakeUp.wait(idleWaitMs) == 1)
@@ -403,6 +414,8 @@ void CommandManager::runCommand(Command& command, CommandRequest& current)
         current.promise->started = true;
 
     const auto first = command.begin(current);
+    // The run holds its own copy of the request's block from here.
+    current.block.reset();
 
     // Follow-ups of the previous command leave first. Nothing new can join them meanwhile: they are
     // only handed over for the running command, and there is none.
@@ -494,6 +507,30 @@ void CommandManager::execute(const juce::MidiMessage& message, bool async)
     sendCondition.notify_all();
 }
 
+void CommandManager::sendFromInput(const juce::MidiMessage& message)
+{
+    {
+        std::lock_guard<std::mutex> lock(sendQueueMutex);
+        if (senderStopping)
+            return;
+        // The input thread never waits for a turn: behind another send, the sender takes it.
+        if (!pendingSends.empty() || servingTicket != nextTicket)
+        {
+            pendingSends.emplace_back(nextTicket++, message);
+            sendCondition.notify_all();
+            return;
+        }
+        ++nextTicket;
+    }
+    // The line is free: no other thread needs to wake for the next step to leave.
+    sendNow(message);
+    {
+        std::lock_guard<std::mutex> lock(sendQueueMutex);
+        ++servingTicket;
+    }
+    sendCondition.notify_all();
+}
+
 void CommandManager::processSends()
 {
     juce::Thread::setCurrentThreadName("Command Sender");
@@ -563,6 +600,10 @@ void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
     // What the handlers tell their listeners is delivered as this ends, with no lock of ours held.
     const NotificationDeferral deferral;
     const Command* runningCommand = nullptr;
+    // The caller of a run this reply completed, told once the lock is released: the worker, woken by
+    // the run's end, needs the lock to drop the command and take the next request.
+    std::shared_ptr<RequestPromise> completed;
+    bool handled = false;
     {
         std::lock_guard<std::recursive_mutex> lock(routeMutex);
         auto* command = running.load();
@@ -574,14 +615,16 @@ void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
             bool done = false;
             if (command->handleMessage(message, done))
             {
-                if (!done && command->stepwise)
+                handled = true;
+                // A run its handler ended (aborted on a refusal) sends nothing more: the answer to a
+                // stray step would be taken by the next command for its own.
+                if (!done && command->stepwise && command->getStatus() == CommandState::Processing)
                 {
                     bool isLast = false;
                     const auto next = command->getNextMessage(isLast);
                     if (!Command::isEmptyMessage(next))
                     {
-                        // Handed to the sender: the input thread never blocks on a send.
-                        execute(next, true);
+                        sendFromInput(next);
                         if (isLast && command->shouldFinishAfterSend())
                             command->finish();
                     }
@@ -590,11 +633,18 @@ void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
                 // worker to wake first (the worker's own fulfilment then changes nothing). A run that
                 // ends on a send still has that send to make, and is left to the worker.
                 if (done && command->getStatus() == CommandState::Completed)
-                    fulfil(command->queuedRequest, CommandState::Completed);
-                return;
+                {
+                    // What the run kept for its handler is let go before the caller hears of the end.
+                    command->queuedRequest.block.reset();
+                    completed = command->queuedRequest.promise;
+                }
             }
         }
     }
+    if (completed)
+        completed->fulfil(CommandState::Completed);
+    if (handled)
+        return;
 
     for (auto& listener : listenerCommands)
     {
