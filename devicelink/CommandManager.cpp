@@ -153,9 +153,11 @@ bool CommandManager::enqueue(const CommandRequest& request)
     wakeUp.signal();
     if (command->paceAnswer)
     {
-        // Taken once: a worker that holds the group's other requests back checks the queue under it.
+        // A worker that holds the group's other requests back checks the queue under this lock.
         {
             std::lock_guard<std::mutex> lock(paceMutex);
+            previousPacedQueuedAt = lastPacedQueuedAt;
+            lastPacedQueuedAt = std::chrono::steady_clock::now();
         }
         paceChanged.notify_all();
     }
@@ -323,7 +325,16 @@ void CommandManager::waitForPace(const Command& next)
         return;
 
     // Once the pedal answered, the group's other requests give the next paced one as long again to come.
-    paceChanged.wait_until(lock, graceUntil,
+    // While paced requests come at a steady step and this one could not be answered before the next step
+    // is due, it waits for that step too (a step late at most half a step more): else the step, maybe a
+    // sweep's last, would wait for its answer.
+    auto until = graceUntil;
+    const auto now = std::chrono::steady_clock::now();
+    const auto step = lastPacedQueuedAt - previousPacedQueuedAt;
+    if (step > std::chrono::steady_clock::duration::zero() && step < std::chrono::milliseconds(paceLimitMs.load())
+        && now + otherRunTime > lastPacedQueuedAt + step)
+        until = std::max(until, lastPacedQueuedAt + step + step / 2);
+    paceChanged.wait_until(lock, until,
                            [this, &next]
                            {
                                if (stopping)
@@ -400,6 +411,13 @@ void CommandManager::processQueue()
             fulfil(current, CommandState::Timeout);
         else if (superseded)
             fulfil(current, CommandState::Completed);
+        else if (command->mergeGroup != 0 && !command->paceAnswer)
+        {
+            const auto began = std::chrono::steady_clock::now();
+            runCommand(*command, current);
+            std::lock_guard<std::mutex> lock(paceMutex);
+            otherRunTime = std::chrono::steady_clock::now() - began;
+        }
         else
             runCommand(*command, current);
 

@@ -172,6 +172,11 @@ private:
     // After an answer the group's other requests wait as long again for the next paced request.
     uint8_t graceGroup = 0;
     std::chrono::steady_clock::time_point graceUntil;
+    // When the last two paced requests were queued, and how long the last run of a group's other
+    // command took: what tells whether such a run would still hold the line when the next step comes.
+    std::chrono::steady_clock::time_point previousPacedQueuedAt;
+    std::chrono::steady_clock::time_point lastPacedQueuedAt;
+    std::chrono::steady_clock::duration otherRunTime{};
 
     // Sends in hand-over order: each takes a ticket; the holder of the serving ticket sends next.
     mutable std::mutex sendQueueMutex;
