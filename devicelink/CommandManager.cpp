@@ -40,6 +40,7 @@ void CommandManager::stop()
     {
         std::lock_guard<std::mutex> lock(paceMutex);
         pacedCommand = nullptr;
+        paceOwed = false;
     }
     paceChanged.notify_all();
     {
@@ -318,8 +319,17 @@ void CommandManager::waitForPace(const Command& next)
     const bool owedToGroup = pacedCommand != nullptr && pacedCommand->mergeGroup == next.mergeGroup;
     if (pacedCommand != nullptr && (next.paceAnswer || owedToGroup))
     {
+        // The answer is due within about the link's round trip: watched awake for that long, since on a
+        // busy machine a woken thread may get its turn only after a time slice of others.
+        const auto awakeUntil = std::min(paceDeadline, std::chrono::steady_clock::now() + paceWatch);
+        lock.unlock();
+        while (paceOwed && !stopping && std::chrono::steady_clock::now() < awakeUntil)
+        {
+        }
+        lock.lock();
         paceChanged.wait_until(lock, paceDeadline, [this] { return pacedCommand == nullptr || stopping; });
         pacedCommand = nullptr;
+        paceOwed = false;
     }
     if (next.paceAnswer || next.mergeGroup != graceGroup)
         return;
@@ -358,6 +368,7 @@ void CommandManager::notePaceAnswer(const juce::MidiMessage& message)
         graceGroup = pacedCommand->mergeGroup;
         graceUntil = now + (now - paceSentAt);
         pacedCommand = nullptr;
+        paceOwed = false;
     }
     paceChanged.notify_all();
 }
@@ -491,6 +502,7 @@ void CommandManager::sendFromWorker(const Command& command, const juce::MidiMess
         // Owed before it leaves: the answer may come back before execute returns.
         std::lock_guard<std::mutex> lock(paceMutex);
         pacedCommand = &command;
+        paceOwed = true;
         pacedSend = message;
         paceSentAt = std::chrono::steady_clock::now();
         paceDeadline = paceSentAt + std::chrono::milliseconds(paceLimitMs.load());

@@ -166,6 +166,9 @@ private:
     std::mutex paceMutex;
     std::condition_variable paceChanged;
     const Command* pacedCommand = nullptr;
+    // Mirrors pacedCommand being set, for a watch without the lock.
+    std::atomic<bool> paceOwed{false};
+    static constexpr std::chrono::milliseconds paceWatch{2};
     juce::MidiMessage pacedSend;
     std::chrono::steady_clock::time_point paceSentAt;
     std::chrono::steady_clock::time_point paceDeadline;
