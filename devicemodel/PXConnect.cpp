@@ -125,7 +125,8 @@ void PX::readAllPatches()
             return;
         }
     };
-    // What is still queued when the read fails never reaches the pedal.
+    // What the worker has not begun yet when the read fails never reaches the pedal (the one request
+    // queued ahead may already be under way).
     const auto cancelQueued = [&]
     {
         for (const auto& left : queued)
@@ -157,7 +158,7 @@ void PX::readAllPatches()
         }
         // The list is addressed by position: a patch whose reply could not be read would shift every
         // later patch onto the wrong index. (A block that cannot be decoded keeps its place.) The next
-        // patch's reply may be in already, so the place is checked, not the count.
+        // patch's reply may be in already, so the place and its index are checked, not the count.
         const bool inPlace =
             withModel([&] { return read < patches.size() && patches[read].index == head.index; });
         if (!inPlace)
