@@ -40,6 +40,7 @@ void CommandManager::stop()
     {
         std::lock_guard<std::mutex> lock(paceMutex);
         pacedCommand = nullptr;
+        paceOwed = false;
     }
     paceChanged.notify_all();
     {
@@ -139,6 +140,8 @@ bool CommandManager::enqueue(const CommandRequest& request)
         }
     }
     fulfil(replaced, CommandState::Completed);
+    if (queued)
+        newRequest = true;
 
     if (!queued)
     {
@@ -151,9 +154,11 @@ bool CommandManager::enqueue(const CommandRequest& request)
     wakeUp.signal();
     if (command->paceAnswer)
     {
-        // Taken once: a worker that holds the group's other requests back checks the queue under it.
+        // A worker that holds the group's other requests back checks the queue under this lock.
         {
             std::lock_guard<std::mutex> lock(paceMutex);
+            previousPacedQueuedAt = lastPacedQueuedAt;
+            lastPacedQueuedAt = std::chrono::steady_clock::now();
         }
         paceChanged.notify_all();
     }
@@ -177,15 +182,23 @@ CommandState CommandManager::waitForResult(const CommandRequest& request, int ms
 
 Command* CommandManager::executeAndWait(const CommandRequest& request)
 {
-    Command* command = findCommand(request.id);
+    return waitForCompletion(enqueueAwaited(request));
+}
 
+CommandRequest CommandManager::enqueueAwaited(const CommandRequest& request)
+{
     CommandRequest queued = request;
     if (!queued.promise)
         queued.promise = std::make_shared<RequestPromise>();
     // Marked before it is queued, so the worker can never fold it into a later request.
     queued.promise->awaited = true;
     enqueue(queued);
+    return queued;
+}
 
+Command* CommandManager::waitForCompletion(const CommandRequest& queued)
+{
+    Command* command = findCommand(queued.id);
     auto state = waitForResult(queued, syncTimeoutMs);
     if (state == CommandState::Completed)
         return command;
@@ -306,14 +319,32 @@ void CommandManager::waitForPace(const Command& next)
     const bool owedToGroup = pacedCommand != nullptr && pacedCommand->mergeGroup == next.mergeGroup;
     if (pacedCommand != nullptr && (next.paceAnswer || owedToGroup))
     {
+        // The answer is due within about the link's round trip: watched awake for that long, since on a
+        // busy machine a woken thread may get its turn only after a time slice of others.
+        const auto awakeUntil = std::min(paceDeadline, std::chrono::steady_clock::now() + paceWatch);
+        lock.unlock();
+        while (paceOwed && !stopping && std::chrono::steady_clock::now() < awakeUntil)
+        {
+        }
+        lock.lock();
         paceChanged.wait_until(lock, paceDeadline, [this] { return pacedCommand == nullptr || stopping; });
         pacedCommand = nullptr;
+        paceOwed = false;
     }
     if (next.paceAnswer || next.mergeGroup != graceGroup)
         return;
 
     // Once the pedal answered, the group's other requests give the next paced one as long again to come.
-    paceChanged.wait_until(lock, graceUntil,
+    // While paced requests come at a steady step and this one could not be answered before the next step
+    // is due, it waits for that step too (a step late at most half a step more): else the step, maybe a
+    // sweep's last, would wait for its answer.
+    auto until = graceUntil;
+    const auto now = std::chrono::steady_clock::now();
+    const auto step = lastPacedQueuedAt - previousPacedQueuedAt;
+    if (step > std::chrono::steady_clock::duration::zero() && step < std::chrono::milliseconds(paceLimitMs.load())
+        && now + otherRunTime > lastPacedQueuedAt + step)
+        until = std::max(until, lastPacedQueuedAt + step + step / 2);
+    paceChanged.wait_until(lock, until,
                            [this, &next]
                            {
                                if (stopping)
@@ -337,6 +368,7 @@ void CommandManager::notePaceAnswer(const juce::MidiMessage& message)
         graceGroup = pacedCommand->mergeGroup;
         graceUntil = now + (now - paceSentAt);
         pacedCommand = nullptr;
+        paceOwed = false;
     }
     paceChanged.notify_all();
 }
@@ -350,8 +382,9 @@ void CommandManager::processQueue()
         // A caller that waited for the command just run usually queues its next request at once: stay
         // awake a moment for it rather than needing a wake-up.
         // (Not by yielding: on a busy machine a thread that yields waits longer than one woken up.)
+        // Watched without the queue's lock, which the caller's enqueue would otherwise have to wait for.
         const auto awakeUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-        while (isQueueEmpty() && !stopping && std::chrono::steady_clock::now() < awakeUntil)
+        while (!newRequest.exchange(false) && !stopping && std::chrono::steady_clock::now() < awakeUntil)
         {
         }
         if (isQueueEmpty() && wakeUp.wait(idleWaitMs) == 1)
@@ -389,6 +422,13 @@ void CommandManager::processQueue()
             fulfil(current, CommandState::Timeout);
         else if (superseded)
             fulfil(current, CommandState::Completed);
+        else if (command->mergeGroup != 0 && !command->paceAnswer)
+        {
+            const auto began = std::chrono::steady_clock::now();
+            runCommand(*command, current);
+            std::lock_guard<std::mutex> lock(paceMutex);
+            otherRunTime = std::chrono::steady_clock::now() - began;
+        }
         else
             runCommand(*command, current);
 
@@ -463,6 +503,7 @@ void CommandManager::sendFromWorker(const Command& command, const juce::MidiMess
         // Owed before it leaves: the answer may come back before execute returns.
         std::lock_guard<std::mutex> lock(paceMutex);
         pacedCommand = &command;
+        paceOwed = true;
         pacedSend = message;
         paceSentAt = std::chrono::steady_clock::now();
         paceDeadline = paceSentAt + std::chrono::milliseconds(paceLimitMs.load());
@@ -489,6 +530,30 @@ void CommandManager::execute(const juce::MidiMessage& message, bool async)
         const uint64_t ticket = nextTicket++;
         sendCondition.wait(lock, [this, ticket] { return servingTicket == ticket; });
     }
+    sendNow(message);
+    {
+        std::lock_guard<std::mutex> lock(sendQueueMutex);
+        ++servingTicket;
+    }
+    sendCondition.notify_all();
+}
+
+void CommandManager::sendFromInput(const juce::MidiMessage& message)
+{
+    {
+        std::lock_guard<std::mutex> lock(sendQueueMutex);
+        if (senderStopping)
+            return;
+        // The input thread never waits for a turn: behind another send, the sender takes it.
+        if (!pendingSends.empty() || servingTicket != nextTicket)
+        {
+            pendingSends.emplace_back(nextTicket++, message);
+            sendCondition.notify_all();
+            return;
+        }
+        ++nextTicket;
+    }
+    // The line is free: no other thread needs to wake for the next step to leave.
     sendNow(message);
     {
         std::lock_guard<std::mutex> lock(sendQueueMutex);
@@ -566,6 +631,10 @@ void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
     // What the handlers tell their listeners is delivered as this ends, with no lock of ours held.
     const NotificationDeferral deferral;
     const Command* runningCommand = nullptr;
+    // The caller of a run this reply completed, told once the lock is released: the worker, woken by
+    // the run's end, needs the lock to drop the command and take the next request.
+    std::shared_ptr<RequestPromise> completed;
+    bool handled = false;
     {
         std::lock_guard<std::recursive_mutex> lock(routeMutex);
         auto* command = running.load();
@@ -577,14 +646,16 @@ void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
             bool done = false;
             if (command->handleMessage(message, done))
             {
-                if (!done && command->stepwise)
+                handled = true;
+                // A run its handler ended (aborted on a refusal) sends nothing more: the answer to a
+                // stray step would be taken by the next command for its own.
+                if (!done && command->stepwise && command->getStatus() == CommandState::Processing)
                 {
                     bool isLast = false;
                     const auto next = command->getNextMessage(isLast);
                     if (!Command::isEmptyMessage(next))
                     {
-                        // Handed to the sender: the input thread never blocks on a send.
-                        execute(next, true);
+                        sendFromInput(next);
                         if (isLast && command->shouldFinishAfterSend())
                             command->finish();
                     }
@@ -593,11 +664,18 @@ void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
                 // worker to wake first (the worker's own fulfilment then changes nothing). A run that
                 // ends on a send still has that send to make, and is left to the worker.
                 if (done && command->getStatus() == CommandState::Completed)
-                    fulfil(command->queuedRequest, CommandState::Completed);
-                return;
+                {
+                    // What the run kept for its handler is let go before the caller hears of the end.
+                    command->queuedRequest.block.reset();
+                    completed = command->queuedRequest.promise;
+                }
             }
         }
     }
+    if (completed)
+        completed->fulfil(CommandState::Completed);
+    if (handled)
+        return;
 
     for (auto& listener : listenerCommands)
     {

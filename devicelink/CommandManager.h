@@ -93,6 +93,10 @@ public:
     // Queues the request and waits for it (at most the synchronous time limit). Returns the command when
     // it completed; otherwise throws std::runtime_error "ERROR executing command : <name> - <status>".
     Command* executeAndWait(const CommandRequest& request);
+    // The two halves of executeAndWait, so a caller can queue its next request while one runs. The
+    // queued copy is never folded into a later request; waitForCompletion throws as executeAndWait does.
+    CommandRequest enqueueAwaited(const CommandRequest& request);
+    Command* waitForCompletion(const CommandRequest& queued);
 
     // Waits for a queued request's outcome; Timeout when the time runs out, and the request is then
     // cancelled so that it never runs later. Throws std::future_error without a promise, or when the
@@ -127,6 +131,9 @@ private:
     void waitForPace(const Command& next);
     void notePaceAnswer(const juce::MidiMessage& message);
     void sendFromWorker(const Command& command, const juce::MidiMessage& message);
+    // On the MIDI input thread: the next request of a stepwise run, sent at once when no other send is
+    // waiting or under way, else handed to the sender thread.
+    void sendFromInput(const juce::MidiMessage& message);
     void processSends();
     void sendNow(const juce::MidiMessage& message);
     void logUnhandled(const juce::MidiMessage& message, const Command* command) const;
@@ -139,6 +146,8 @@ private:
     bool working = false; // a request taken from the ring and not yet fulfilled
     mutable std::mutex queueMutex;
     StopEvent wakeUp;
+    // Set by each request queued, for the worker's short watch between commands.
+    std::atomic<bool> newRequest{false};
     std::atomic<bool> stopping{false};
 
     std::vector<Command> requestCommands;
@@ -157,12 +166,20 @@ private:
     std::mutex paceMutex;
     std::condition_variable paceChanged;
     const Command* pacedCommand = nullptr;
+    // Mirrors pacedCommand being set, for a watch without the lock.
+    std::atomic<bool> paceOwed{false};
+    static constexpr std::chrono::milliseconds paceWatch{2};
     juce::MidiMessage pacedSend;
     std::chrono::steady_clock::time_point paceSentAt;
     std::chrono::steady_clock::time_point paceDeadline;
     // After an answer the group's other requests wait as long again for the next paced request.
     uint8_t graceGroup = 0;
     std::chrono::steady_clock::time_point graceUntil;
+    // When the last two paced requests were queued, and how long the last run of a group's other
+    // command took: what tells whether such a run would still hold the line when the next step comes.
+    std::chrono::steady_clock::time_point previousPacedQueuedAt;
+    std::chrono::steady_clock::time_point lastPacedQueuedAt;
+    std::chrono::steady_clock::duration otherRunTime{};
 
     // Sends in hand-over order: each takes a ticket; the holder of the serving ticket sends next.
     mutable std::mutex sendQueueMutex;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -100,26 +101,69 @@ void PX::readAllPatches()
             return patchCount;
         });
 
-    for (uint32_t index = 0; index < count; ++index)
+    // Each patch's request is queued while the one before it runs, so the worker goes on from a reply to
+    // the next request without waiting for this thread to wake.
+    struct Queued
+    {
+        uint32_t index;
+        CommandRequest request;
+    };
+    std::deque<Queued> queued;
+    uint32_t nextIndex = 0;
+    const auto queueNext = [&]
+    {
+        for (; nextIndex < count; ++nextIndex)
+        {
+            uint32_t group = 0, bank = 0, program = 0;
+            if (!patchIndexToPosition(layout, nextIndex, &group, &bank, &program))
+                continue;
+            CommandRequest request(PXCommandId::patchLoad);
+            putUInt14L7(request, 0, group);
+            putUInt14L7(request, 2, bank);
+            putUInt14L7(request, 4, program);
+            queued.push_back({nextIndex++, commandManager.enqueueAwaited(request)});
+            return;
+        }
+    };
+    // What the worker has not begun yet when the read fails never reaches the pedal (the one request
+    // queued ahead may already be under way).
+    const auto cancelQueued = [&]
+    {
+        for (const auto& left : queued)
+            left.request.promise->cancelled = true;
+    };
+    const auto fail = [&](const std::string& text)
+    {
+        cancelQueued();
+        throwRecorded(text);
+    };
+
+    queueNext();
+    for (size_t read = 0; !queued.empty(); ++read)
     {
         if (stopping)
-            throwRecorded("Error connecting: stopped");
-        uint32_t group = 0, bank = 0, program = 0;
-        if (!patchIndexToPosition(layout, index, &group, &bank, &program))
-            continue;
-
-        CommandRequest request(PXCommandId::patchLoad);
-        putUInt14L7(request, 0, group);
-        putUInt14L7(request, 2, bank);
-        putUInt14L7(request, 4, program);
-
-        const size_t before = getNumPatches();
-        Command* command = sendCommand(request);
+            fail("Error connecting: stopped");
+        queueNext();
+        const Queued head = queued.front();
+        queued.pop_front();
+        Command* command = nullptr;
+        try
+        {
+            command = commandManager.waitForCompletion(head.request);
+        }
+        catch (const std::exception&)
+        {
+            cancelQueued();
+            throw;
+        }
         // The list is addressed by position: a patch whose reply could not be read would shift every
-        // later patch onto the wrong index. (A block that cannot be decoded keeps its place.)
-        if (getNumPatches() != before + 1)
-            throwRecorded("ERROR in command response : " + command->name + " - patch " + std::to_string(index) +
-                          " could not be read");
+        // later patch onto the wrong index. (A block that cannot be decoded keeps its place.) The next
+        // patch's reply may be in already, so the place and its index are checked, not the count.
+        const bool inPlace =
+            withModel([&] { return read < patches.size() && patches[read].index == head.index; });
+        if (!inPlace)
+            fail("ERROR in command response : " + command->name + " - patch " + std::to_string(head.index) +
+                 " could not be read");
     }
 }
 

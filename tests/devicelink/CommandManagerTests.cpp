@@ -36,6 +36,7 @@ constexpr uint64_t twoEditsId = 0x6403C;
 constexpr uint64_t gateId = 0x640B;
 constexpr uint64_t pacedEditId = 0x6403E;
 constexpr uint64_t displayId = 0x6402;
+constexpr uint64_t refusedReadId = 0x6045;
 constexpr uint8_t editGroup = 1;
 
 // Parameter messages: F0 52 00 6E 64 03 00 <module> <parameter> <value as five 7-bit groups> F7.
@@ -252,6 +253,13 @@ protected:
         Command display("Display", displayId, T39, T40, recordingHandler());
         display.mergeGroup = editGroup;
         manager.addCommand(display);
+
+        // Two steps; a refusal of the first ends the run in its handler.
+        manager.addCommand(Command("Refused Read", refusedReadId, {T41, T37}, {T42, T38},
+                                   recordingHandler([](Command& command, bool isReply) {
+                                       if (isReply)
+                                           command.abort();
+                                   })));
 
         manager.addCommand(Command("Gate", gateId, T52, [this](Command&, bool isReply) {
             if (!isReply)
@@ -530,6 +538,52 @@ TEST_F(CommandQueueTest, RequestsOfAMergeGroupMergePastTheGroupsOtherCommandsAnd
         EXPECT_EQ(receivedAfterGate(), testCase.sent);
     }
     EXPECT_TRUE(manager.getErrors().empty());
+}
+
+TEST_F(CommandQueueTest, DisplayTextsThatCouldNotBeAnsweredBeforeASteadySweepsNextStepWaitForIt)
+{
+    constexpr auto displayDelayMs = 200;
+    constexpr auto step = std::chrono::milliseconds(30);
+    manager.setPaceLimitMs(1000);
+    pedal.addFault(Fault::delayingReplies(MessagePattern::exactly(displayRequestBytes(1)), displayDelayMs));
+    // One run tells the worker how long the display texts take.
+    ASSERT_NE(manager.executeAndWait(displayRequest(1)), nullptr);
+    pedal.clearReceived();
+
+    // Each step's echo asks for the display texts, as the model's listener does; the first step's
+    // texts are left out, since no step is known yet.
+    std::vector<CommandRequest> queued;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t value = 1; value <= 5; ++value)
+    {
+        std::this_thread::sleep_until(start + step * (value - 1));
+        queued.push_back(pacedEdit(value));
+        ASSERT_TRUE(manager.enqueue(queued.back()));
+        if (value > 1)
+        {
+            queued.push_back(displayRequest(1));
+            ASSERT_TRUE(manager.enqueue(queued.back()));
+        }
+    }
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] { return std::all_of(queued.begin(), queued.end(), [](const CommandRequest& r) { return r.promise->isFulfilled(); }); },
+        3000));
+
+    // No step waited for display texts: every edit went out before the one request for them.
+    EXPECT_EQ(receivedAfterGate(), (std::vector<MidiBytes>{tempoEdit(1), tempoEdit(2), tempoEdit(3), tempoEdit(4),
+                                                           tempoEdit(5), displayRequestBytes(1)}));
+}
+
+TEST_F(CommandQueueTest, ARunItsHandlerEndedSendsNoFurtherStep)
+{
+    pedal.replyTo(MessagePattern::exactly(patchInfoRequestBytes), {patchInfoReplyBytes});
+    pedal.replyTo(MessagePattern::exactly(editDumpRequestBytes), {editDumpReplyBytes});
+    EXPECT_THROW(manager.executeAndWait(CommandRequest(refusedReadId)), std::runtime_error);
+
+    // The answer to a second step would have been taken by the next command as its own.
+    EXPECT_EQ(receivedAfterGate(), (std::vector<MidiBytes>{patchInfoRequestBytes}));
+    EXPECT_NE(manager.executeAndWait(CommandRequest(patchInfoId)), nullptr);
+    EXPECT_EQ(receivedAfterGate(), (std::vector<MidiBytes>{patchInfoRequestBytes, patchInfoRequestBytes}));
 }
 
 TEST_F(CommandQueueTest, FullRingKeeps255RequestsAndTellsTheRestWhy)
