@@ -75,10 +75,12 @@ MainContentComponent::MainContentComponent(ServerConnection& serverConnection, P
 MainContentComponent::~MainContentComponent()
 {
     alive->store(false);
+    // The device stops first: that ends a hand-over to this thread that a server notification may be
+    // waiting in (the first Initialize opens the ports here), and removing a listener waits for its
+    // notifications to end.
+    device.Stop();
     device.removeListener(this);
     server.removeListener(this);
-
-    device.Stop();
     server.stop();
 
     navBar.removeChangeListener(this);

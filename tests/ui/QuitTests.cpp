@@ -124,4 +124,15 @@ TEST_F(QuitTest, ShuttingTheContentDownStopsTheDeviceLinkAndTheServerConnection)
     EXPECT_EQ(device.getNumListeners(), 0u);
     EXPECT_EQ(server->getNumListeners(), 0u);
 }
+// The first catalogue notification opens the pedal's ports on the message thread and waits for it there.
+// Closing the window at that moment must end that wait instead of waiting for the notification.
+TEST_F(QuitTest, ClosingWhileTheFirstCatalogueNotificationWaitsForThisThreadEnds)
+{
+    // The message loop is not pumped: the server thread's hand-over to this thread stays waiting.
+    ASSERT_TRUE(testkit::waitUntil([&] { return device.isInitialised(); }, 8000));
+    content = nullptr;
+    EXPECT_TRUE(device.isStopping());
+    EXPECT_TRUE(server->isStopping());
+    EXPECT_EQ(server->getNumListeners(), 0u);
+}
 } // namespace
