@@ -119,6 +119,8 @@ protected:
                         for (int n = 0; n < nextSteps; ++n)
                             dialog->getNextButton().triggerClick();
                         (ok ? dialog->getOkButton() : dialog->getCancelButton()).triggerClick();
+                        // The stored poll holds itself: let it go (the timer runs a copy).
+                        *poll = nullptr;
                         return;
                     }
             juce::Timer::callAfterDelay(10, *poll);
