@@ -577,7 +577,9 @@ void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
             bool done = false;
             if (command->handleMessage(message, done))
             {
-                if (!done && command->stepwise)
+                // A handler that ended the run (a refusal aborts it) sends none of its further steps: their
+                // replies would reach the commands after it.
+                if (!done && command->stepwise && command->getStatus() == CommandState::Processing)
                 {
                     bool isLast = false;
                     const auto next = command->getNextMessage(isLast);
