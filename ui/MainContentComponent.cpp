@@ -76,9 +76,11 @@ MainContentComponent::~MainContentComponent()
 {
     alive->store(false);
     device.removeListener(this);
+    // Stopped before the server's listener goes: a server thread inside serverInfoReceived may be
+    // waiting for this thread in Initialize, and only Stop ends that wait.
+    device.Stop();
     server.removeListener(this);
 
-    device.Stop();
     server.stop();
 
     navBar.removeChangeListener(this);
