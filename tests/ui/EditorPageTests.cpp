@@ -135,6 +135,8 @@ protected:
         const auto value = EffectPedalComponent::valueForPosition(tile.getKnobs()[0], knob.getValue());
         EXPECT_TRUE(
             testkit::pumpMessagesUntil([&] { return pedalpatch::slotField(pedalEditBuffer(), 1, 2) == value; }, 3000));
+        // The model hears of the edit from the pedal's report, which may still be on its way.
+        settle();
         return value;
     }
 
