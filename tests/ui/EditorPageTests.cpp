@@ -279,6 +279,8 @@ TEST_F(EditorPageTest, AClipCutFromTheStripGoesToTheClipboardAndIntoAnotherPatch
     page().getPatchList().selectRow(1);
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return device.getSelectedIndex() == 1u; }, 3000));
     ASSERT_TRUE(waitForChain(3));
+    // The selection's own follow-up (display texts, the editing patch) ends before the drop.
+    settle();
     const auto before = pedalEffectIds();
     ASSERT_EQ(before, (std::vector<uint32_t>{drive, delay, hall}));
 
