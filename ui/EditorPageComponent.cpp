@@ -261,9 +261,23 @@ void EditorPageComponent::modesOff()
     overview.setMode(EffectOverviewComponent::normalMode);
 }
 
+std::pair<int, std::vector<uint32_t>> EditorPageComponent::chainOnDevice() const
+{
+    const int row = patchList.getLastRowSelected();
+    const auto patches = device.getPatchesCopy();
+    if (row < 0 || row >= (int)patches.size())
+        return {-1, {}};
+    return {row, patches[(size_t)row].effectIds};
+}
+
 void EditorPageComponent::updateFromDevice()
 {
-    cancelEditMode();
+    // A late report of the chain already shown (the pedal's answer to the last edit) must not undo
+    // a mode the user chose since.
+    const auto chain = chainOnDevice();
+    if (chain != shownChain)
+        cancelEditMode();
+    shownChain = chain;
     const int row = patchList.getLastRowSelected();
 
     overview.clear();
@@ -394,6 +408,7 @@ void EditorPageComponent::handleDeviceState(DeviceState state)
     if (state == DeviceState::Disconnected)
     {
         hideTuner();
+        cancelEditMode();
         updateFromDevice();
     }
     else if (state == DeviceState::Loading)
@@ -427,7 +442,7 @@ void EditorPageComponent::editingPatchChanged()
                         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
                         break;
                     }
-            if (overview.getMode() == EffectOverviewComponent::clipMode)
+            if (overview.getMode() == EffectOverviewComponent::clipMode && chainOnDevice() != shownChain)
                 modesOff();
             updateFromDevice();
         });

@@ -118,6 +118,7 @@ private:
     void setupButton(TQImageButton& button, const char* caption, const char* pictures);
     void handleDeviceState(DeviceState state);
     void modesOff();
+    std::pair<int, std::vector<uint32_t>> chainOnDevice() const;
     void hideTuner();
     void reactToPatch(const DevicePatch& patch);
     void updatePedals(const DevicePatch& patch);
@@ -148,6 +149,8 @@ private:
     juce::Label processorLabel;
     juce::int64 lastTapTime = 0;
     float processorUsage = 0.0f;
+    // The row and chain the strip shows: a report of them unchanged leaves the user's mode alone.
+    std::pair<int, std::vector<uint32_t>> shownChain{-1, {}};
     bool saveShowsModified = false;
 
     // The newest patch of the display notifications not yet applied to the tiles; a burst of them

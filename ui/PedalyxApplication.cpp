@@ -111,6 +111,9 @@ void PedalyxApplication::shutdown()
     // The window's content stops the device link and joins the server connection's threads, the last
     // readers of the settings, before the settings go.
     mainWindow = nullptr;
+    // A fade still running (a dropped drag's image) has a window of its own: it goes while the
+    // display is open, not in the framework's late clean-up after the display has closed.
+    juce::Desktop::getInstance().getAnimator().cancelAllAnimations(false);
 
     if (ownsSettings)
     {

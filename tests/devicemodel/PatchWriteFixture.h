@@ -8,6 +8,7 @@
 #include "standins/VirtualMidiBackend.h"
 #include "tests/devicemodel/ConnectFixture.h"
 #include "tests/support/ModelTestKit.h"
+#include "tests/support/QuietWait.h"
 #include "tests/support/TestSupport.h"
 #include "tests/devicemodel/ScopedModuleCache.h"
 
@@ -48,7 +49,7 @@ struct PatchWriteFixture : testing::Test
         ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return px->getState() == DeviceState::Connected; }, 10000));
         // The connect's own follow-up work (display texts of a selection) settles first.
         ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return px->getCommandManager().isQueueEmpty(); }, 5000));
-        testkit::pumpMessagesFor(50);
+        ASSERT_TRUE(testkit::waitUntilQuiet(*backend, *px));
         pedal->clearReceived();
         recorder.clear();
     }

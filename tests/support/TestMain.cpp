@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -149,6 +150,10 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
 
     const int result = RUN_ALL_TESTS();
+    // A fade a test left running (a dropped drag's image) ends, and its window goes, while the display
+    // is open; the framework's late clean-up would close that window on a closed display.
+    testkit::pumpMessagesUntil([] { return !juce::Desktop::getInstance().getAnimator().isAnimating(); }, 5000);
+    juce::Desktop::getInstance().getAnimator().cancelAllAnimations(false);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     return result;
 }

@@ -137,6 +137,8 @@ protected:
         const auto value = EffectPedalComponent::valueForPosition(tile.getKnobs()[0], knob.getValue());
         EXPECT_TRUE(
             testkit::pumpMessagesUntil([&] { return pedalpatch::slotField(pedalEditBuffer(), 1, 2) == value; }, 3000));
+        // The model hears of the edit from the pedal's report, which may still be on its way.
+        settle();
         return value;
     }
 
@@ -279,6 +281,8 @@ TEST_F(EditorPageTest, AClipCutFromTheStripGoesToTheClipboardAndIntoAnotherPatch
     page().getPatchList().selectRow(1);
     ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return device.getSelectedIndex() == 1u; }, 3000));
     ASSERT_TRUE(waitForChain(3));
+    // The selection's own follow-up (display texts, the editing patch) ends before the drop.
+    settle();
     const auto before = pedalEffectIds();
     ASSERT_EQ(before, (std::vector<uint32_t>{drive, delay, hall}));
 

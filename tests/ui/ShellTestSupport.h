@@ -81,7 +81,9 @@ protected:
     static void closeDialogs()
     {
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        testkit::pumpMessagesFor(30);
+        // The dialogs go on the message thread; what their going posts runs after them.
+        EXPECT_TRUE(testkit::pumpMessagesUntil([] { return numModal() == 0; }, 5000));
+        pumpPosted();
     }
 
     static int numModal() { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); }
