@@ -10,8 +10,7 @@ namespace constants
 inline const std::vector<int> patchParamBitWidths{9, 9, 9, 9, 9, 9, 9, 7, 4, 4, 4, 4};
 
 // Bit widths of the 21 fields of one effect-slot entry of the chunk "EDTB".
-inline const std::vector<int> slotEntryBitWidths{1, 29, 12, 12, 12, 12, 12, 8, 8, 8, 12,
-                                                 8, 8,  8,  12, 8,  8,  8,  1, 1, 1};
+inline const std::vector<int> slotEntryBitWidths{1, 29, 12, 12, 12, 12, 12, 8, 8, 8, 12, 8, 8, 8, 12, 8, 8, 8, 1, 1, 1};
 
 // Sub-folder of the local data folder that holds cached server documents.
 inline constexpr const char* cacheFolder = "cache/";

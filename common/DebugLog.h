@@ -4,6 +4,7 @@
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
-inline void debugLog(const char* /*format*/, ...)
+inline void
+debugLog(const char* /*format*/, ...)
 {
 }

@@ -83,7 +83,8 @@ public:
         callEnded.wait(lock,
                        [&]
                        {
-                           return std::none_of(running.begin(), running.end(), [&](const Running& entry)
+                           return std::none_of(running.begin(), running.end(),
+                                               [&](const Running& entry)
                                                { return entry.listener == listener && entry.thread != self; });
                        });
         return true;

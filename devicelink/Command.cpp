@@ -194,8 +194,8 @@ bool Command::handleMessage(const juce::MidiMessage& message, bool& done)
         return true;
     }
 
-    if (reMatchIndex >= 0 && static_cast<size_t>(reMatchIndex) < responses.size()
-        && responses[static_cast<size_t>(reMatchIndex)].matches(message))
+    if (reMatchIndex >= 0 && static_cast<size_t>(reMatchIndex) < responses.size() &&
+        responses[static_cast<size_t>(reMatchIndex)].matches(message))
     {
         responseIndex = static_cast<uint32_t>(reMatchIndex) + 1;
         callHandler(true);

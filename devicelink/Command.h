@@ -35,8 +35,8 @@ public:
     // One request, no reply: completes once the request is sent.
     Command(std::string name, uint64_t id, const SysExMessage& requestTemplate, Handler handler);
     // One request, one reply.
-    Command(std::string name, uint64_t id, const SysExMessage& requestTemplate,
-            const SysExMessage& responseTemplate, Handler handler);
+    Command(std::string name, uint64_t id, const SysExMessage& requestTemplate, const SysExMessage& responseTemplate,
+            Handler handler);
     // Without request templates this is a listener command; without reply templates it completes on send.
     Command(std::string name, uint64_t id, std::vector<SysExMessage> requestTemplates,
             std::vector<SysExMessage> responseTemplates, Handler handler);

@@ -145,8 +145,8 @@ bool CommandManager::enqueue(const CommandRequest& request)
 
     if (!queued)
     {
-        addError((stopping ? "ERROR enqueuing: command manager stopped - " : "ERROR enqueuing: queue full - ")
-                 + command->name);
+        addError((stopping ? "ERROR enqueuing: command manager stopped - " : "ERROR enqueuing: queue full - ") +
+                 command->name);
         fulfil(request, CommandState::Error);
         return false;
     }
@@ -204,8 +204,7 @@ Command* CommandManager::waitForCompletion(const CommandRequest& queued)
         return command;
 
     // Said while the wait ran out: Processing when the command is still running this request.
-    if (!queued.promise->isFulfilled() && queued.promise->started
-        && command->getStatus() == CommandState::Processing)
+    if (!queued.promise->isFulfilled() && queued.promise->started && command->getStatus() == CommandState::Processing)
         state = CommandState::Processing;
 
     const auto text = "ERROR executing command : " + command->name + " - " + Command::getStatusString(state);
@@ -236,17 +235,15 @@ void CommandManager::abortCurrentCommand()
         command->abort();
 }
 
-bool CommandManager::supersedes(const Command& command, const CommandRequest& current,
-                                const CommandRequest& next) const
+bool CommandManager::supersedes(const Command& command, const CommandRequest& current, const CommandRequest& next) const
 {
     if (current.noCoalesce || !current.promise || current.promise->awaited)
         return false;
     if (!next.promise || next.promise->awaited || next.promise->cancelled)
         return false;
 
-    if (next.id != current.id || next.data != current.data || next.text != current.text
-        || next.value1 != current.value1 || next.value2 != current.value2
-        || next.resetReplyData != current.resetReplyData)
+    if (next.id != current.id || next.data != current.data || next.text != current.text ||
+        next.value1 != current.value1 || next.value2 != current.value2 || next.resetReplyData != current.resetReplyData)
         return false;
 
     for (size_t k = 0; k < CommandRequest::paramCount; ++k)
@@ -341,8 +338,8 @@ void CommandManager::waitForPace(const Command& next)
     auto until = graceUntil;
     const auto now = std::chrono::steady_clock::now();
     const auto step = lastPacedQueuedAt - previousPacedQueuedAt;
-    if (step > std::chrono::steady_clock::duration::zero() && step < std::chrono::milliseconds(paceLimitMs.load())
-        && now + otherRunTime > lastPacedQueuedAt + step)
+    if (step > std::chrono::steady_clock::duration::zero() && step < std::chrono::milliseconds(paceLimitMs.load()) &&
+        now + otherRunTime > lastPacedQueuedAt + step)
         until = std::max(until, lastPacedQueuedAt + step + step / 2);
     paceChanged.wait_until(lock, until,
                            [this, &next]
@@ -569,10 +566,12 @@ void CommandManager::processSends()
     std::unique_lock<std::mutex> lock(sendQueueMutex);
     for (;;)
     {
-        sendCondition.wait(lock, [this] {
-            return (!pendingSends.empty() && pendingSends.front().first == servingTicket)
-                   || (senderStopping && pendingSends.empty());
-        });
+        sendCondition.wait(lock,
+                           [this]
+                           {
+                               return (!pendingSends.empty() && pendingSends.front().first == servingTicket) ||
+                                      (senderStopping && pendingSends.empty());
+                           });
         if (pendingSends.empty())
             return;
 
@@ -592,13 +591,15 @@ void CommandManager::sendNow(const juce::MidiMessage& message)
     try
     {
         bool sent = false;
-        call([&](CommandDelegate*& delegate) {
-            if (!sent)
+        call(
+            [&](CommandDelegate*& delegate)
             {
-                sent = true;
-                delegate->sendMidiMessage(message);
-            }
-        });
+                if (!sent)
+                {
+                    sent = true;
+                    delegate->sendMidiMessage(message);
+                }
+            });
     }
     catch (const std::exception&)
     {

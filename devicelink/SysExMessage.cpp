@@ -141,8 +141,8 @@ void SysExMessage::checkField(const char* prefix, uint32_t pos, uint64_t width) 
 {
     const uint64_t end = static_cast<uint64_t>(pos) + width;
     if (end > bytes.size())
-        throw std::runtime_error(std::string(prefix) + std::to_string(end) + ", data size: "
-                                 + std::to_string(bytes.size()));
+        throw std::runtime_error(std::string(prefix) + std::to_string(end) +
+                                 ", data size: " + std::to_string(bytes.size()));
 }
 
 uint32_t SysExMessage::getUInt16_L7(uint32_t& pos) const

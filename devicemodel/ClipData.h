@@ -48,6 +48,6 @@ bool decode(const juce::MemoryBlock& data, ClipData& clip, std::string& error);
 // count), opens the slot masks there and decodes the result into updated. False, updated untouched and
 // the reason in error, when the records do not fit the patch's, the patch has no room or the result
 // would exceed sizeLimit (0: no limit).
-bool insertIntoPatch(const DevicePatch& patch, const ClipData& clip, uint8_t insertSlot, size_t sizeLimit,
-                     bool english, DevicePatch& updated, std::string& error);
+bool insertIntoPatch(const DevicePatch& patch, const ClipData& clip, uint8_t insertSlot, size_t sizeLimit, bool english,
+                     DevicePatch& updated, std::string& error);
 } // namespace ClipFile

@@ -111,16 +111,18 @@ PX* PX::getInstance()
     {
         // The process-wide model looks modules up in the web service's list of the connected model, through
         // the services the application installed.
-        instance.setServerModuleLookup([](uint32_t modelId) -> std::optional<std::vector<VxmEffect*>>
-        {
-            auto* services = ModuleServices::getInstalled();
-            return services != nullptr ? services->findServerModules(modelId) : std::nullopt;
-        });
-        instance.setServerModelNameLookup([](uint32_t modelId) -> std::optional<std::string>
-        {
-            auto* services = ModuleServices::getInstalled();
-            return services != nullptr ? services->findServerModelName(modelId) : std::nullopt;
-        });
+        instance.setServerModuleLookup(
+            [](uint32_t modelId) -> std::optional<std::vector<VxmEffect*>>
+            {
+                auto* services = ModuleServices::getInstalled();
+                return services != nullptr ? services->findServerModules(modelId) : std::nullopt;
+            });
+        instance.setServerModelNameLookup(
+            [](uint32_t modelId) -> std::optional<std::string>
+            {
+                auto* services = ModuleServices::getInstalled();
+                return services != nullptr ? services->findServerModelName(modelId) : std::nullopt;
+            });
         return true;
     }();
     juce::ignoreUnused(serverLookupInstalled);

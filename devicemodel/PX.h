@@ -10,9 +10,9 @@
 #include "devicemodel/ModuleCacheWriter.h"
 #include "devicemodel/PXCommandIds.h"
 #include "devicemodel/PatchData.h"
+#include "devicemodel/VxmEffect.h"
 #include "devicemodel/VxmListFile.h"
 #include "devicemodel/VxmListWriteQueue.h"
-#include "devicemodel/VxmEffect.h"
 
 #include <juce_core/juce_core.h>
 

@@ -3,7 +3,6 @@
 #include "common/Constants.h"
 #include "common/DebugLog.h"
 
-
 namespace
 {
 using namespace PatchLayoutConstants;

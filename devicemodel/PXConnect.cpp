@@ -159,8 +159,7 @@ void PX::readAllPatches()
         // The list is addressed by position: a patch whose reply could not be read would shift every
         // later patch onto the wrong index. (A block that cannot be decoded keeps its place.) The next
         // patch's reply may be in already, so the place and its index are checked, not the count.
-        const bool inPlace =
-            withModel([&] { return read < patches.size() && patches[read].index == head.index; });
+        const bool inPlace = withModel([&] { return read < patches.size() && patches[read].index == head.index; });
         if (!inPlace)
             fail("ERROR in command response : " + command->name + " - patch " + std::to_string(head.index) +
                  " could not be read");
@@ -271,8 +270,10 @@ void PX::dropDescriptionOnlyRecords()
                                               VxmEffect::baseNameOf(other->getFileName()) == baseName;
                                    });
             };
-            const auto isStale = [&](const VxmEffect* record)
-            { return record->getVersion() == 0 && (record->loadState == VxmEffect::Failed || hasVersionedTwin(record)); };
+            const auto isStale = [&](const VxmEffect* record) {
+                return record->getVersion() == 0 &&
+                       (record->loadState == VxmEffect::Failed || hasVersionedTwin(record));
+            };
             members.erase(std::remove_if(members.begin(), members.end(), isStale), members.end());
         });
 }
@@ -291,8 +292,7 @@ void PX::waitForModulesToLoad()
                 throwRecorded("Error connecting: stopped");
             // A load that never ends must not hold the state at Loading.
             if (Clock::now() >= deadline)
-                throwRecorded("Error connecting: effect module did not finish loading - " +
-                              module->getFileName());
+                throwRecorded("Error connecting: effect module did not finish loading - " + module->getFileName());
             std::this_thread::sleep_for(std::chrono::milliseconds(moduleLoadPollMs));
         }
     }

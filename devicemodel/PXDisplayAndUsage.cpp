@@ -122,8 +122,8 @@ void PX::countFxUsage(bool checkCompatibility)
             uint32_t count = 0;
             const auto id = module->getEffectId();
             for (const auto& used : patchModules)
-                count += static_cast<uint32_t>(std::count_if(used.begin(), used.end(),
-                                                             [id](const VxmEffect* m) { return m->getEffectId() == id; }));
+                count += static_cast<uint32_t>(std::count_if(
+                    used.begin(), used.end(), [id](const VxmEffect* m) { return m->getEffectId() == id; }));
             module->usageCount = count;
         }
 

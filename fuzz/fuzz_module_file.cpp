@@ -1,8 +1,8 @@
 // Effect-module files, from the pedal, an archive or the module cache: read in the language the first
 // byte chooses, against an expected effect id or none, and the icon of a module that loads decoded.
-#include "fuzz/FuzzSupport.h"
 #include "devicemodel/VxmEffect.h"
 #include "devicemodel/VxmIconDecoder.h"
+#include "fuzz/FuzzSupport.h"
 #include "library/VxmLoader.h"
 
 #include <juce_graphics/juce_graphics.h>

@@ -1,7 +1,7 @@
 #include "library/ClipboardStore.h"
 
-#include "library/AppUtils.h"
 #include "devicemodel/VxmEffect.h"
+#include "library/AppUtils.h"
 
 namespace
 {

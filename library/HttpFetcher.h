@@ -34,7 +34,7 @@ public:
         bool timedOut = false;
         bool cancelled = false;
         bool tooLong = false; // the body passed maxBodyBytes
-        juce::String error; // why it is not complete, for error texts; empty when it is
+        juce::String error;   // why it is not complete, for error texts; empty when it is
     };
 
     HttpFetcher() = default;

@@ -4,8 +4,8 @@
 
 #include <climits>
 #include <csetjmp>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -76,7 +76,9 @@ void countJpegMessage(j_common_ptr info, int level)
         ++reinterpret_cast<JpegErrors*>(info->err)->warnings;
 }
 
-void silenceJpegMessage(j_common_ptr) {}
+void silenceJpegMessage(j_common_ptr)
+{
+}
 
 void limitJpegScans(j_common_ptr info)
 {
@@ -143,8 +145,8 @@ bool hasChunksWithinFile(const uint8_t* bytes, size_t size)
     size_t at = sizeof(signature);
     while (size - at >= 12)
     {
-        const size_t length = (size_t)bytes[at] << 24 | (size_t)bytes[at + 1] << 16 | (size_t)bytes[at + 2] << 8 |
-                              (size_t)bytes[at + 3];
+        const size_t length =
+            (size_t)bytes[at] << 24 | (size_t)bytes[at + 1] << 16 | (size_t)bytes[at + 2] << 8 | (size_t)bytes[at + 3];
         if (length > size - at - 12)
             return false;
         if (std::memcmp(bytes + at + 4, "IEND", 4) == 0)

@@ -11,9 +11,9 @@
 // "--probe-url=", "--maker-site-url=", "--audio-player-url=", "--video-player-url=") override both.
 struct ServerEndpoints
 {
-    juce::String serverBaseUrl; // the web service's base address, ending in "/"
-    juce::String probeUrl;      // the connectivity probe's front page
-    juce::String makerSiteUrl;  // the maker's web site, ending in "/"; the news start page lies on it
+    juce::String serverBaseUrl;  // the web service's base address, ending in "/"
+    juce::String probeUrl;       // the connectivity probe's front page
+    juce::String makerSiteUrl;   // the maker's web site, ending in "/"; the news start page lies on it
     juce::String audioPlayerUrl; // the audio service whose players ("/player") the news may embed
     juce::String videoPlayerUrl; // the video service whose players ("/embed") the news may embed
 

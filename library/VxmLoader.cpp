@@ -1,8 +1,8 @@
 #include "library/VxmLoader.h"
 
 #include "common/DebugLog.h"
-#include "library/OutsideText.h"
 #include "devicemodel/VxmEffect.h"
+#include "library/OutsideText.h"
 
 #include <algorithm>
 #include <cctype>

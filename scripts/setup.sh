@@ -8,7 +8,7 @@ packages=(
     libwebkit2gtk-4.0-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     libgl-dev libjpeg-dev libpng-dev zlib1g-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev libstb-dev
-    clang libclang-rt-14-dev
+    clang clang-format libclang-rt-14-dev
     xvfb xauth x11-apps xdotool imagemagick fontconfig-config
     fonts-dejavu-core fonts-noto-cjk fonts-liberation2
 )

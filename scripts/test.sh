@@ -4,6 +4,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${PEDALYX_BUILD_DIR:-$root/build}"
 bash "$root/scripts/setup.sh"
+# The sources as .clang-format lays them out.
+bash "$root/scripts/format.sh" --check
 # Warnings in the project's own code fail the build here.
 PEDALYX_BUILD_DIR="$build" bash "$root/scripts/build.sh" -DPEDALYX_WERROR=ON "$@"
 cd "$build"

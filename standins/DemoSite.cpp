@@ -36,8 +36,8 @@ std::vector<pedalsetup::ModuleSpec> catalogueModules(bool withUpdate)
             if (module.baseName == "OVERDRV")
                 module.version = "1.20";
 
-    auto more = [](uint32_t effectId, const char* baseName, const char* displayName, float dspLoad,
-                   const char* explanation)
+    auto more =
+        [](uint32_t effectId, const char* baseName, const char* displayName, float dspLoad, const char* explanation)
     {
         pedalsetup::ModuleSpec module;
         module.effectId = effectId;

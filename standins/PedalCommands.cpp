@@ -99,8 +99,7 @@ void answerIdentity(Exchange& x)
     x.replies.push_back(pedalwire::identityReply(x.state.modelId, x.state.firmwareVersion));
 }
 
-template <bool PedalState::*mode, bool on>
-void switchMode(Exchange& x)
+template <bool PedalState::*mode, bool on> void switchMode(Exchange& x)
 {
     x.state.*mode = on;
     x.replies.push_back(pedalwire::acknowledge(0));
@@ -478,7 +477,9 @@ void programChange(Exchange& x)
     x.replies = selectionMessages(x.state, index);
 }
 
-void takeAcknowledge(Exchange&) {}
+void takeAcknowledge(Exchange&)
+{
+}
 
 MidiBytes describeModule(const std::string& fileName, const PedalModuleInfo& info)
 {
@@ -609,8 +610,8 @@ const Command* find(const MidiBytes& request)
     for (const auto& command : table())
         if (command.key == key)
         {
-            const bool fits = command.variableLength ? request.size() >= command.length
-                                                     : request.size() == command.length;
+            const bool fits =
+                command.variableLength ? request.size() >= command.length : request.size() == command.length;
             return fits ? &command : nullptr;
         }
     return nullptr;

@@ -17,8 +17,8 @@ using pedalwire::MidiBytes;
 // what it stores.
 struct Progress
 {
-    int32_t fileStatus = 0;          // what the next status request reports
-    bool readPending = false;        // a chunk read waits for the status request that fetches it
+    int32_t fileStatus = 0;   // what the next status request reports
+    bool readPending = false; // a chunk read waits for the status request that fetches it
     MidiBytes pendingRead;
     std::vector<MidiBytes> moduleDescriptions; // "FX Param Info" replies, from its first request
     size_t nextDescription = 0;
@@ -43,9 +43,9 @@ enum class ErrorForm
 struct Command
 {
     const char* name;
-    MidiBytes key;        // see keyOf
-    size_t length;        // whole message, F0 and F7 included
-    bool variableLength;  // length is then the least
+    MidiBytes key;       // see keyOf
+    size_t length;       // whole message, F0 and F7 included
+    bool variableLength; // length is then the least
     ErrorForm errorForm;
     void (*handler)(Exchange&);
 };

@@ -37,7 +37,7 @@ struct PedalFlash
     {
         std::string name;
         bool writing = false;
-        MidiBytes data;     // the whole file when reading, what has arrived when writing
+        MidiBytes data;      // the whole file when reading, what has arrived when writing
         size_t position = 0; // next byte to read
     };
 

@@ -49,7 +49,7 @@ void setBits(std::vector<uint8_t>& bytes, size_t offset, size_t start, int width
             return;
         const auto mask = static_cast<uint8_t>(1u << (bit % 8));
         bytes[index] = ((value >> j) & 1u) ? static_cast<uint8_t>(bytes[index] | mask)
-                                            : static_cast<uint8_t>(bytes[index] & ~mask);
+                                           : static_cast<uint8_t>(bytes[index] & ~mask);
     }
 }
 
@@ -239,7 +239,9 @@ bool insertSlot(standins::PatchFixture& patch, size_t slot)
 
     std::vector<std::optional<size_t>> oldSlotAt;
     for (size_t i = 0; i <= count; ++i)
-        oldSlotAt.push_back(i < slot ? std::optional<size_t>(i) : i == slot ? std::nullopt : std::optional<size_t>(i - 1));
+        oldSlotAt.push_back(i < slot    ? std::optional<size_t>(i)
+                            : i == slot ? std::nullopt
+                                        : std::optional<size_t>(i - 1));
     reorder(patch, oldSlotAt);
     return true;
 }

@@ -84,7 +84,7 @@ standins::PatchDescription demoPatch(size_t index, const std::vector<ModuleSpec>
 
 std::string categoryName(uint8_t category)
 {
-    static const char* const names[] = {"SPECIAL",    "DYNAMICS", "DRIVE",  "AMP", "FILTER",
+    static const char* const names[] = {"SPECIAL",    "DYNAMICS", "DRIVE",  "AMP",   "FILTER",
                                         "MODULATION", "DELAY",    "REVERB", "PITCH", "SFX"};
     return category < std::size(names) ? names[category] : "OTHER";
 }

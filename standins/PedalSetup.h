@@ -25,7 +25,7 @@ struct ModuleSpec
     bool present = true; // false: removed, its entry kept and its file gone
     float dspLoad = 12.5f;
     std::string explanation = {}; // empty: "A module named <displayName>."
-    bool incompatible = false; // written for other models than the demo pedal
+    bool incompatible = false;    // written for other models than the demo pedal
 
     std::string fileName() const { return baseName + ".VX2"; }
 };

@@ -17,7 +17,8 @@ MidiBytes shortened(const MidiBytes& message, size_t removedBytes)
         return message;
     // F0 stays, and so does F7 after whatever is left of the body.
     const size_t body = message.size() - 2;
-    MidiBytes cut(message.begin(), message.begin() + 1 + static_cast<std::ptrdiff_t>(body - std::min(body, removedBytes)));
+    MidiBytes cut(message.begin(),
+                  message.begin() + 1 + static_cast<std::ptrdiff_t>(body - std::min(body, removedBytes)));
     cut.push_back(0xF7);
     return cut;
 }
@@ -92,7 +93,9 @@ SimulatedPedal::LinkModel SimulatedPedal::LinkModel::usbMidi()
     return {1.0, 100000.0};
 }
 
-SimulatedPedal::SimulatedPedal(VirtualMidiBackend& midiBackend) : SimulatedPedal(midiBackend, makeDemoSetup()) {}
+SimulatedPedal::SimulatedPedal(VirtualMidiBackend& midiBackend) : SimulatedPedal(midiBackend, makeDemoSetup())
+{
+}
 
 SimulatedPedal::SimulatedPedal(VirtualMidiBackend& midiBackend, PedalState initialState)
     : backend(midiBackend), state(std::move(initialState))
@@ -467,8 +470,8 @@ std::optional<SimulatedPedal::Fault> SimulatedPedal::takeFault(const MidiBytes& 
         if (!active.fault.request.matches(request))
             continue;
         ++active.seen;
-        const bool due = active.seen >= active.fault.onRequest &&
-                         (active.fault.times <= 0 || active.hits < active.fault.times);
+        const bool due =
+            active.seen >= active.fault.onRequest && (active.fault.times <= 0 || active.hits < active.fault.times);
         if (!due || chosen)
             continue;
         ++active.hits;
@@ -478,8 +481,8 @@ std::optional<SimulatedPedal::Fault> SimulatedPedal::takeFault(const MidiBytes& 
     if (chosen && chosen->action == Fault::Action::stall)
     {
         stalled = true;
-        stallEnds = chosen->delayMs > 0 ? Clock::now() + std::chrono::milliseconds(chosen->delayMs)
-                                        : Clock::time_point::max();
+        stallEnds =
+            chosen->delayMs > 0 ? Clock::now() + std::chrono::milliseconds(chosen->delayMs) : Clock::time_point::max();
     }
     return chosen;
 }
@@ -514,8 +517,7 @@ std::vector<MidiBytes> SimulatedPedal::answer(const pedalcommands::Command& comm
     return std::move(exchange.replies);
 }
 
-void SimulatedPedal::deliver(const std::vector<MidiBytes>& messages, int delayMs,
-                             std::optional<Clock::time_point> from)
+void SimulatedPedal::deliver(const std::vector<MidiBytes>& messages, int delayMs, std::optional<Clock::time_point> from)
 {
     std::lock_guard<std::mutex> lock(linkMutex);
     const auto now = from.value_or(Clock::now());
@@ -530,7 +532,8 @@ void SimulatedPedal::deliver(const std::vector<MidiBytes>& messages, int delayMs
             if (link.bytesPerSecond > 0.0)
                 wireMs += 1000.0 * static_cast<double>(message.size()) / link.bytesPerSecond;
             const auto start = std::max(earliest, linkFreeAt);
-            due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(wireMs));
+            due =
+                start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(wireMs));
             linkFreeAt = due;
         }
         ++linkStats.messages;

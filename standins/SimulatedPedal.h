@@ -33,8 +33,8 @@ public:
     {
         MessagePattern trigger = MessagePattern::any();
         std::vector<MidiBytes> replies;
-        int delayMs = 0;  // before the first reply; the others follow it
-        int times = -1;   // how many messages it takes before it is used up; 0 or less: no limit
+        int delayMs = 0; // before the first reply; the others follow it
+        int times = -1;  // how many messages it takes before it is used up; 0 or less: no limit
     };
 
     // Something going wrong when a matching request arrives. Every matching request is counted from
@@ -176,7 +176,8 @@ private:
     };
 
     void messageFromApplication(const juce::MidiMessage& message) override;
-    void messageFromApplication(const juce::MidiMessage& message, std::chrono::steady_clock::time_point sentAt) override;
+    void messageFromApplication(const juce::MidiMessage& message,
+                                std::chrono::steady_clock::time_point sentAt) override;
     void connectionChanged(bool plugged) override;
     std::optional<Fault> takeFault(const MidiBytes& request);
     std::optional<Script> takeScript(const MidiBytes& request);

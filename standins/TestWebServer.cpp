@@ -23,21 +23,36 @@ const char* reasonPhrase(int statusCode)
 {
     switch (statusCode)
     {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -184,7 +199,9 @@ TestWebServer::Behaviour TestWebServer::Behaviour::delayedBy(int ms) const
 //==============================================================================
 TestWebServer::TestWebServer() = default;
 
-TestWebServer::TestWebServer(const juce::File& root) : documentRoot(root) {}
+TestWebServer::TestWebServer(const juce::File& root) : documentRoot(root)
+{
+}
 
 TestWebServer::~TestWebServer()
 {
@@ -405,10 +422,12 @@ bool TestWebServer::waitForRequest(const juce::String& path, int timeoutMs, int 
 {
     const auto key = normalisePath(path);
     std::unique_lock<std::mutex> lock(logMutex);
-    return logCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return std::count_if(requests.begin(), requests.end(), [&key](const Request& r) { return r.path == key; })
-               >= count;
-    });
+    return logCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&]
+                                 {
+                                     return std::count_if(requests.begin(), requests.end(),
+                                                          [&key](const Request& r) { return r.path == key; }) >= count;
+                                 });
 }
 
 void TestWebServer::logRequest(const juce::String& method, const juce::String& path, const juce::String& target,
@@ -440,10 +459,9 @@ bool TestWebServer::openListener(int requestedPort)
 
     socklen_t length = sizeof(address);
     int pipeFds[2] = {-1, -1};
-    if (::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
-        || ::listen(socketFd, 64) != 0
-        || ::getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length) != 0
-        || ::pipe2(pipeFds, O_CLOEXEC) != 0)
+    if (::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(socketFd, 64) != 0 ||
+        ::getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::pipe2(pipeFds, O_CLOEXEC) != 0)
     {
         ::close(socketFd);
         return false;
@@ -705,8 +723,7 @@ std::uint64_t TestWebServer::currentStallGeneration()
     return stallGeneration;
 }
 
-void TestWebServer::answer(int socketFd, const juce::String& method, const juce::String& path,
-                           std::uint64_t generation)
+void TestWebServer::answer(int socketFd, const juce::String& method, const juce::String& path, std::uint64_t generation)
 {
     Behaviour behaviour;
     {
@@ -733,7 +750,8 @@ void TestWebServer::answer(int socketFd, const juce::String& method, const juce:
 
     const bool isHead = method == "HEAD";
     auto sendResponse = [&](int statusCode, const juce::String& contentType, const void* body, size_t bodySize,
-                            const juce::String& extraHeaders, size_t declaredLength) {
+                            const juce::String& extraHeaders, size_t declaredLength)
+    {
         juce::String headers;
         headers << "HTTP/1.1 " << statusCode << " " << reasonPhrase(statusCode) << "\r\n"
                 << "Server: TestWebServer\r\n"
@@ -744,7 +762,8 @@ void TestWebServer::answer(int socketFd, const juce::String& method, const juce:
             sendAll(socketFd, body, bodySize);
     };
     auto sendPage = [&](int statusCode, const juce::String& text, const juce::String& contentType,
-                        const juce::String& extraHeaders = {}) {
+                        const juce::String& extraHeaders = {})
+    {
         const auto size = text.getNumBytesAsUTF8();
         sendResponse(statusCode, contentType, text.toRawUTF8(), size, extraHeaders, size);
     };

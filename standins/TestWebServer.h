@@ -43,9 +43,9 @@ public:
         juce::String body;
         juce::String contentType = "text/html; charset=utf-8";
         juce::String location;
-        int bytesToSend = -1;       // truncated: body bytes actually sent; -1 sends half
-        int pauseBeforeCloseMs = 0; // truncated: keep the connection open this long after the last byte
-        int delayMs = 0;      // wait before answering (any kind)
+        int bytesToSend = -1;         // truncated: body bytes actually sent; -1 sends half
+        int pauseBeforeCloseMs = 0;   // truncated: keep the connection open this long after the last byte
+        int delayMs = 0;              // wait before answering (any kind)
         juce::String contentEncoding; // encoded: the header's value
 
         static Behaviour serve();
@@ -67,8 +67,8 @@ public:
     struct Request
     {
         juce::String method;
-        juce::String path;   // decoded, without the query
-        juce::String target; // as sent on the request line
+        juce::String path;             // decoded, without the query
+        juce::String target;           // as sent on the request line
         juce::StringPairArray headers; // names in lower case
         std::chrono::steady_clock::time_point time;
     };
@@ -98,7 +98,7 @@ public:
 
     bool isRunning() const;
     int getPort() const;
-    juce::String getBaseUrl() const;           // "http://127.0.0.1:PORT/"
+    juce::String getBaseUrl() const;              // "http://127.0.0.1:PORT/"
     juce::String getUrl(juce::String path) const; // base URL followed by the path (leading "/" optional)
 
     // Documents. Paths start with "/" (added when missing); in-memory documents take precedence over

@@ -359,7 +359,8 @@ void VirtualMidiBackend::runInputThread()
         const auto message = toApplication.front().message;
         const double lateMs = std::chrono::duration<double, std::milli>(now - due).count();
         if (now > std::max(due, overdueUntil))
-            deliveryStats.overdueMs += std::chrono::duration<double, std::milli>(now - std::max(due, overdueUntil)).count();
+            deliveryStats.overdueMs +=
+                std::chrono::duration<double, std::milli>(now - std::max(due, overdueUntil)).count();
         overdueUntil = std::max(overdueUntil, now);
         toApplication.pop_front();
         deliveryBusy = true;

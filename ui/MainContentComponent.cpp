@@ -4,8 +4,8 @@
 #include "library/AppSettings.h"
 #include "library/AppUtils.h"
 #include "library/SharedUndo.h"
-#include "ui/MainWindow.h"
 #include "ui/AboutComponent.h"
+#include "ui/MainWindow.h"
 #include "ui/PXDialogComponent.h"
 #include "ui/PedalyxApplication.h"
 #include "ui/SettingsComponent.h"
@@ -49,10 +49,9 @@ MainContentComponent::MainContentComponent(NavBarComponent::ProcessWideObjects o
 
 MainContentComponent::MainContentComponent(ServerConnection& serverConnection, PX& deviceModel)
     : server(serverConnection), device(deviceModel), navBar(serverConnection, deviceModel),
-      effectPage(serverConnection, deviceModel),
-      patchPage(deviceModel),
-      editorPage(deviceModel),
-      newsPage(serverConnection, deviceModel, &patchPage.getPatchPool()), alive(std::make_shared<std::atomic<bool>>(true))
+      effectPage(serverConnection, deviceModel), patchPage(deviceModel), editorPage(deviceModel),
+      newsPage(serverConnection, deviceModel, &patchPage.getPatchPool()),
+      alive(std::make_shared<std::atomic<bool>>(true))
 {
     addAndMakeVisible(navBar);
     addAndMakeVisible(effectPage);

@@ -134,7 +134,6 @@ protected:
     void restoreStarted(int count) override;
 
 private:
-
     void timerCallback() override;
     void endRestore();
     void closeProgress();

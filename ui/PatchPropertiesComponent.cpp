@@ -1,9 +1,9 @@
 #include "ui/PatchPropertiesComponent.h"
 
 #include "devicemodel/PX.h"
+#include "devicemodel/VxmEffect.h"
 #include "library/AppSettings.h"
 #include "library/PoolNames.h"
-#include "devicemodel/VxmEffect.h"
 #include "ui/CharacterRestrictionFilter.h"
 #include "ui/PedalyxLookAndFeel.h"
 #include "ui/PropertiesDialogParts.h"

@@ -207,7 +207,8 @@ public:
 
         // Said once the message loop runs, that is once the window is on the screen.
         if (demo != nullptr)
-            juce::MessageManager::callAsync([line = demo->describe()] { std::cout << line.toStdString() << std::endl; });
+            juce::MessageManager::callAsync([line = demo->describe()]
+                                            { std::cout << line.toStdString() << std::endl; });
 
         const auto statePath = optionValue(arguments, stateFileOption);
         if (statePath.isNotEmpty())

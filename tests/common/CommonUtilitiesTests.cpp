@@ -69,10 +69,12 @@ TEST(ThreadSafeBroadcaster, ListenerMayRemoveItselfDuringDelivery)
     Listener a, b;
     broadcaster.addListener(&a);
     broadcaster.addListener(&b);
-    broadcaster.call([&](Listener* l) {
-        ++l->calls;
-        broadcaster.removeListener(l);
-    });
+    broadcaster.call(
+        [&](Listener* l)
+        {
+            ++l->calls;
+            broadcaster.removeListener(l);
+        });
     EXPECT_EQ(a.calls + b.calls, 2);
     EXPECT_EQ(broadcaster.getNumListeners(), 0u);
 }
@@ -92,7 +94,12 @@ TEST(ThreadSafeBroadcaster, DisabledDeliversNothingOnAnyThread)
     broadcaster.setBroadcastEnabled(true);
     std::atomic<bool> otherThread{false};
     const auto caller = std::this_thread::get_id();
-    broadcaster.callOnNewThread([&](Listener*) { otherThread = std::this_thread::get_id() != caller; ++calls; });
+    broadcaster.callOnNewThread(
+        [&](Listener*)
+        {
+            otherThread = std::this_thread::get_id() != caller;
+            ++calls;
+        });
     for (int i = 0; i < 500 && calls == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(calls, 1);
@@ -113,17 +120,21 @@ TEST(ThreadSafeBroadcaster, DeliveryOnAnotherThreadSkipsAListenerRemovedBeforeIt
     std::mutex mutex;
     std::condition_variable changed;
     bool inFirst = false, releaseFirst = false;
-    std::thread delivery([&] {
-        broadcaster.call([&](Listener* l) {
-            ++l->calls;
-            if (l != &first)
-                return;
-            std::unique_lock<std::mutex> lock(mutex);
-            inFirst = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return releaseFirst; });
+    std::thread delivery(
+        [&]
+        {
+            broadcaster.call(
+                [&](Listener* l)
+                {
+                    ++l->calls;
+                    if (l != &first)
+                        return;
+                    std::unique_lock<std::mutex> lock(mutex);
+                    inFirst = true;
+                    changed.notify_all();
+                    changed.wait(lock, [&] { return releaseFirst; });
+                });
         });
-    });
     {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return inFirst; });
@@ -152,27 +163,33 @@ TEST(ThreadSafeBroadcaster, RemovalWaitsForTheListenersNotificationOnAnotherThre
     std::mutex mutex;
     std::condition_variable changed;
     bool inside = false, release = false, finished = false, removed = false;
-    std::thread delivery([&] {
-        broadcaster.call([&](Listener*) {
-            std::unique_lock<std::mutex> lock(mutex);
-            inside = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return release; });
-            finished = true;
+    std::thread delivery(
+        [&]
+        {
+            broadcaster.call(
+                [&](Listener*)
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    inside = true;
+                    changed.notify_all();
+                    changed.wait(lock, [&] { return release; });
+                    finished = true;
+                });
         });
-    });
     {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return inside; });
     }
 
-    std::thread remover([&] {
-        EXPECT_TRUE(broadcaster.removeListener(&listener));
-        std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_TRUE(finished) << "removal returned while the notification was still running";
-        removed = true;
-        changed.notify_all();
-    });
+    std::thread remover(
+        [&]
+        {
+            EXPECT_TRUE(broadcaster.removeListener(&listener));
+            std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_TRUE(finished) << "removal returned while the notification was still running";
+            removed = true;
+            changed.notify_all();
+        });
     {
         // The remover stays blocked as long as the notification runs: give it the chance to go wrong.
         std::unique_lock<std::mutex> lock(mutex);
@@ -215,10 +232,12 @@ TEST(StopEvent, ZeroWaitTimesOutAtOnceAndStaysClear)
 TEST(StopEvent, SignalFromAnotherThreadWakesWaiterEarly)
 {
     StopEvent event;
-    std::thread signaller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        event.signal();
-    });
+    std::thread signaller(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            event.signal();
+        });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(event.wait(5000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
@@ -232,7 +251,7 @@ TEST(VersionNumber, ComponentsWeighPowersOfHundredFromTheRight)
         const char* text;
         uint64_t expected;
     } cases[] = {
-        {"1.2.3", 10203}, {"1", 1}, {"1.0.12", 10012}, {"", 0}, {"1.2b", 100}, {"2.10", 210},
+        {"1.2.3", 10203},      {"1", 1},      {"1.0.12", 10012}, {"", 0}, {"1.2b", 100}, {"2.10", 210},
         {"3.0.0.35", 3000035}, {"1.-5", 100}, {"-7", 0},
     };
     for (const auto& c : cases)

@@ -198,7 +198,8 @@ protected:
 
     Command::Handler recordingHandler(std::function<void(Command&, bool)> extra = {})
     {
-        return [this, extra](Command& command, bool isReply) {
+        return [this, extra](Command& command, bool isReply)
+        {
             {
                 std::lock_guard<std::mutex> lock(callsMutex);
                 handlerCalls.push_back({command.name, isReply});
@@ -216,33 +217,40 @@ protected:
         manager.addCommand(edit);
 
         manager.addCommand(Command("Param Scroll", paramScrollId, T50, T50, recordingHandler()));
-        manager.addCommand(Command("Patch Info", patchInfoId, T41, T42, recordingHandler([this](Command&, bool isReply) {
-                                       if (isReply && slowFinish)
-                                           std::this_thread::sleep_for(std::chrono::milliseconds(400));
-                                       if (isReply && throwOnReply)
-                                           throw std::runtime_error("reply could not be read");
-                                   })));
+        manager.addCommand(Command("Patch Info", patchInfoId, T41, T42,
+                                   recordingHandler(
+                                       [this](Command&, bool isReply)
+                                       {
+                                           if (isReply && slowFinish)
+                                               std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                                           if (isReply && throwOnReply)
+                                               throw std::runtime_error("reply could not be read");
+                                       })));
         manager.addCommand(Command("FX Edit Patch Dump", editDumpId, {T37, T0}, {T38}, recordingHandler()));
 
         // Each module description asks for the next one; the end reply is taken out of order.
         Command paramInfo("FX Param Info", paramInfoId, {T31, T33}, {T0, T34, T32},
-                          recordingHandler([](Command& command, bool isReply) {
-                              if (isReply && command.responseIndex == 2)
+                          recordingHandler(
+                              [](Command& command, bool isReply)
                               {
-                                  command.requestIndex = 1;
-                                  command.responseIndex = 1;
-                              }
-                          }));
+                                  if (isReply && command.responseIndex == 2)
+                                  {
+                                      command.requestIndex = 1;
+                                      command.responseIndex = 1;
+                                  }
+                              }));
         paramInfo.reMatchIndex = 2;
         manager.addCommand(paramInfo);
 
         // Two parameter messages back to back, no reply: the first from the queued request, the second
         // from the command's own request.
         manager.addCommand(Command("Two Edits", twoEditsId, {T50, T50}, {},
-                                   recordingHandler([](Command& command, bool isReply) {
-                                       if (!isReply)
-                                           command.request = paramRequest(twoEditsId, 1, 2, 3);
-                                   })));
+                                   recordingHandler(
+                                       [](Command& command, bool isReply)
+                                       {
+                                           if (!isReply)
+                                               command.request = paramRequest(twoEditsId, 1, 2, 3);
+                                       })));
 
         // An edit the pedal echoes, paced by that echo, and the display texts an echo asks for.
         Command paced("Paced Edit", pacedEditId, T50, recordingHandler());
@@ -256,27 +264,32 @@ protected:
 
         // Two steps; a refusal of the first ends the run in its handler.
         manager.addCommand(Command("Refused Read", refusedReadId, {T41, T37}, {T42, T38},
-                                   recordingHandler([](Command& command, bool isReply) {
-                                       if (isReply)
-                                           command.abort();
-                                   })));
+                                   recordingHandler(
+                                       [](Command& command, bool isReply)
+                                       {
+                                           if (isReply)
+                                               command.abort();
+                                       })));
 
-        manager.addCommand(Command("Gate", gateId, T52, [this](Command&, bool isReply) {
-            if (!isReply)
-                gate.pass();
-            return false;
-        }));
+        manager.addCommand(Command("Gate", gateId, T52,
+                                   [this](Command&, bool isReply)
+                                   {
+                                       if (!isReply)
+                                           gate.pass();
+                                       return false;
+                                   }));
 
-        manager.addListenerCommand(Command("Param Change Listen", paramListenId, {}, {T50},
-                                           [this](Command& command, bool) {
-                                               const auto& reply = command.responses[0];
-                                               uint32_t pos = 8;
-                                               ListenedParam heard{reply.getByteAt(6), reply.getByteAt(7),
-                                                                   reply.getUInt32_L7(pos)};
-                                               std::lock_guard<std::mutex> lock(callsMutex);
-                                               listened.push_back(heard);
-                                               return false;
-                                           }));
+        manager.addListenerCommand(
+            Command("Param Change Listen", paramListenId, {}, {T50},
+                    [this](Command& command, bool)
+                    {
+                        const auto& reply = command.responses[0];
+                        uint32_t pos = 8;
+                        ListenedParam heard{reply.getByteAt(6), reply.getByteAt(7), reply.getUInt32_L7(pos)};
+                        std::lock_guard<std::mutex> lock(callsMutex);
+                        listened.push_back(heard);
+                        return false;
+                    }));
     }
 
     // Runs the gate command and returns once the worker is held inside it.
@@ -435,9 +448,7 @@ TEST_F(CommandQueueTest, OnlyEditsSupersededByAnEditOfTheSameTargetAreSkipped)
         {"another command between two edits",
          {editRequest(5, 2, 1), CommandRequest(patchInfoId), editRequest(5, 2, 2)},
          {paramMessage(5, 2, 1), patchInfoRequestBytes, paramMessage(5, 2, 2)}},
-        {"the same parameter message twice",
-         {editRequest(5, 2, 7), editRequest(5, 2, 7)},
-         {paramMessage(5, 2, 7)}},
+        {"the same parameter message twice", {editRequest(5, 2, 7), editRequest(5, 2, 7)}, {paramMessage(5, 2, 7)}},
     };
 
     pedal.replyTo(MessagePattern::exactly(patchInfoRequestBytes), {patchInfoReplyBytes});
@@ -566,7 +577,10 @@ TEST_F(CommandQueueTest, DisplayTextsThatCouldNotBeAnsweredBeforeASteadySweepsNe
         }
     }
     ASSERT_TRUE(testkit::waitUntil(
-        [&] { return std::all_of(queued.begin(), queued.end(), [](const CommandRequest& r) { return r.promise->isFulfilled(); }); },
+        [&] {
+            return std::all_of(queued.begin(), queued.end(),
+                               [](const CommandRequest& r) { return r.promise->isFulfilled(); });
+        },
         3000));
 
     // No step waited for display texts: every edit went out before the one request for them.
@@ -670,8 +684,11 @@ TEST_F(CommandQueueTest, LateRepliesReachTheListeners)
     };
     const std::vector<Case> cases{
         // The command has already been answered: the second reply is not its to take.
-        {"a second reply after the command finished", {paramMessage(1, 4, 5), paramMessage(1, 4, 6)}, 0,
-         CommandState::Completed, 6},
+        {"a second reply after the command finished",
+         {paramMessage(1, 4, 5), paramMessage(1, 4, 6)},
+         0,
+         CommandState::Completed,
+         6},
         // The run was given up; the reply that comes later is a notification like any other.
         {"a reply after the command timed out", {paramMessage(1, 4, 8)}, 150, CommandState::Timeout, 8},
     };

@@ -120,8 +120,8 @@ TEST_F(MidiManagerTest, DeviceIsAvailableOnlyWhenBothPortsCarryTheExactName)
              b.plug();
          },
          true},
-        {"ports that will refuse to open", [](VirtualMidiBackend& b) { b.plug(Presentation::refusingToOpen(true, true)); },
-         true},
+        {"ports that will refuse to open",
+         [](VirtualMidiBackend& b) { b.plug(Presentation::refusingToOpen(true, true)); }, true},
     };
 
     for (const auto& c : cases)

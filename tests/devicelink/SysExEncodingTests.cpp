@@ -27,12 +27,9 @@ TEST(SevenBitGroups, WriterAndReaderAgreeOnEdgeValues)
         std::string u32;
     };
     const std::vector<Case> cases{
-        {0, "00 00", "00 00 00 00 00"},
-        {0x7F, "7F 00", "7F 00 00 00 00"},
-        {0x80, "00 01", "00 01 00 00 00"},
-        {0x3FFF, "7F 7F", "7F 7F 00 00 00"},
-        {0x12345678, "78 2C", "78 2C 51 11 01"},
-        {0xFFFFFFFFu, "7F 7F", "7F 7F 7F 7F 0F"},
+        {0, "00 00", "00 00 00 00 00"},          {0x7F, "7F 00", "7F 00 00 00 00"},
+        {0x80, "00 01", "00 01 00 00 00"},       {0x3FFF, "7F 7F", "7F 7F 00 00 00"},
+        {0x12345678, "78 2C", "78 2C 51 11 01"}, {0xFFFFFFFFu, "7F 7F", "7F 7F 7F 7F 0F"},
     };
     for (const auto& c : cases)
     {

@@ -155,7 +155,7 @@ TEST_F(CatalogueConnectTest, ConnectsWithTheCatalogueModulesAndRewritesTheOutdat
     ASSERT_TRUE(waitForConnected(15000)) << px->getLastError();
 
     EXPECT_EQ(recorder->states(), (std::vector<DeviceState>{DeviceState::Loading, DeviceState::UpgradingFx,
-                                                               DeviceState::Loading, DeviceState::Connected}));
+                                                            DeviceState::Loading, DeviceState::Connected}));
     ASSERT_TRUE(testkit::waitUntil([&] { return recorder->updateReports().size() == 1; }));
     const auto reports = recorder->updateReports();
     ASSERT_EQ(reports[0].size(), 1u);

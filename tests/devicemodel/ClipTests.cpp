@@ -268,10 +268,7 @@ TEST_F(ClipTransferTest, ClipWhoseRecordsDoNotFitThePatchIsRefusedUntouched)
 // Clip files and the clip tests on the model's own data, without a pedal.
 struct ClipModelTest : testing::Test
 {
-    ClipModelTest() : px(testkit::modelOptions(std::make_shared<VirtualMidiBackend>()))
-    {
-        px.addListener(&recorder);
-    }
+    ClipModelTest() : px(testkit::modelOptions(std::make_shared<VirtualMidiBackend>())) { px.addListener(&recorder); }
     ~ClipModelTest() override { px.removeListener(&recorder); }
 
     // The demo pedal's patch 2: a two-slot DELAY, then HALL and COMP.

@@ -54,7 +54,6 @@ inline bool poolKnows(const std::string& fileName)
     return probe.findByName(fileName, 0) != nullptr;
 }
 
-
 // A simulated pedal on a virtual port, a device model polling for it, a temporary home and module cache,
 // and a module loader that never goes online.
 struct ConnectFixture : testing::Test

@@ -4,9 +4,9 @@
 #include "library/VxmLoader.h"
 #include "standins/SimulatedPedal.h"
 #include "standins/VirtualMidiBackend.h"
+#include "tests/devicemodel/ScopedModuleCache.h"
 #include "tests/support/ModelTestKit.h"
 #include "tests/support/TestSupport.h"
-#include "tests/devicemodel/ScopedModuleCache.h"
 
 #include <gtest/gtest.h>
 

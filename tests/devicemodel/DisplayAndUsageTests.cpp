@@ -124,8 +124,8 @@ TEST_F(DisplayRefreshTest, ReadersKeepTheFullTableWhileAnotherFullRefreshRuns)
     ASSERT_EQ(model->getDisplayTableCopy().size(), 3u);
 
     // The second refresh's replies come late; until it ends the first one's table stays whole.
-    const int fault = simulatedPedal->addFault(
-        SimulatedPedal::Fault::delayingReplies(displayRequest, 60).forRequests(3));
+    const int fault =
+        simulatedPedal->addFault(SimulatedPedal::Fault::delayingReplies(displayRequest, 60).forRequests(3));
     std::thread second([&] { model->refreshDisplayParams(PX::allSlots); });
     ASSERT_TRUE(simulatedPedal->waitForMessage(displayRequest));
     bool alwaysWhole = true;

@@ -101,10 +101,7 @@ struct EditingTest : testing::Test
 
     // Waits until the pedal and the model's input are quiet and the model's follow-up work is done,
     // seen on a few polls in a row (a follow-up may just be handing a request on).
-    void settle()
-    {
-        EXPECT_TRUE(testkit::waitUntilQuiet(*backend, px)) << "the pedal or the model is still busy";
-    }
+    void settle() { EXPECT_TRUE(testkit::waitUntilQuiet(*backend, px)) << "the pedal or the model is still busy"; }
 
     // The pedal's edit buffer, taken apart.
     standins::PatchFixture pedalEditBuffer() const

@@ -7,9 +7,9 @@
 #include "standins/VirtualMidiBackend.h"
 #include "standins/VxmFixtures.h"
 #include "standins/VxmListFixtures.h"
+#include "tests/devicemodel/ScopedModuleCache.h"
 #include "tests/support/ModelTestKit.h"
 #include "tests/support/TestSupport.h"
-#include "tests/devicemodel/ScopedModuleCache.h"
 
 #include <gtest/gtest.h>
 
@@ -106,10 +106,7 @@ struct PedalModule
 class ModuleListTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        backend = std::make_shared<VirtualMidiBackend>();
-    }
+    void SetUp() override { backend = std::make_shared<VirtualMidiBackend>(); }
 
     void TearDown() override
     {

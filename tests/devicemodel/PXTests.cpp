@@ -404,10 +404,12 @@ TEST(PXInstance, TheProcessWideModelIsBuiltOnceWithTheConfiguredOptions)
 
             PX* first = PX::getInstance();
             const bool builtOnce = first != nullptr && first == PX::getInstance();
-            const bool optionsTaken = first != nullptr && first->getPollPeriodMs() == 1234 &&
-                                      first->getCommandManager().getTiming().syncTimeoutMs == testkit::ModelLimits::syncTimeoutMs &&
-                                      first->getCommandManager().getNumRequestCommands() == 39u;
-            const bool laterRefused = !PX::configure(testkit::modelOptions(backend)) && first->getPollPeriodMs() == 1234;
+            const bool optionsTaken =
+                first != nullptr && first->getPollPeriodMs() == 1234 &&
+                first->getCommandManager().getTiming().syncTimeoutMs == testkit::ModelLimits::syncTimeoutMs &&
+                first->getCommandManager().getNumRequestCommands() == 39u;
+            const bool laterRefused =
+                !PX::configure(testkit::modelOptions(backend)) && first->getPollPeriodMs() == 1234;
             std::fprintf(stderr, "configured %d built once %d options %d later refused %d\n", configuredFirst,
                          builtOnce, optionsTaken, laterRefused);
             std::_Exit(configuredFirst && builtOnce && optionsTaken && laterRefused ? 0 : 1);

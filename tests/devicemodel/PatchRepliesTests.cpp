@@ -4,8 +4,8 @@
 #include "standins/PedalPatchBlock.h"
 #include "standins/SimulatedPedal.h"
 #include "standins/VirtualMidiBackend.h"
-#include "tests/support/QuietWait.h"
 #include "tests/support/ModelTestKit.h"
+#include "tests/support/QuietWait.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -51,10 +51,7 @@ struct PatchRepliesTest : testing::Test
 
     // Waits until the pedal and the model's input are quiet and the model's follow-up work is done,
     // seen on a few polls in a row (a follow-up may just be handing a request on).
-    void settle()
-    {
-        EXPECT_TRUE(testkit::waitUntilQuiet(*backend, px)) << "the pedal or the model is still busy";
-    }
+    void settle() { EXPECT_TRUE(testkit::waitUntilQuiet(*backend, px)) << "the pedal or the model is still busy"; }
 
     static CommandRequest loadRequest(const PedalState& state, uint32_t index)
     {
@@ -299,7 +296,8 @@ TEST_F(PatchRepliesTest, ParameterChangesFromThePedalUpdateTheModelAndReportThei
          }},
         {"tempo from the pedal", 10, 2, 140, 0, PatchParamKind::tempo,
          [](testkit::ModelUnderTest& px) { EXPECT_EQ(px.getTempo(), 140); }},
-        {"tempo of origin 1 is ignored", 10, 2, 90, 1, -1, [](testkit::ModelUnderTest& px) { EXPECT_EQ(px.getTempo(), 140); }},
+        {"tempo of origin 1 is ignored", 10, 2, 90, 1, -1,
+         [](testkit::ModelUnderTest& px) { EXPECT_EQ(px.getTempo(), 140); }},
         {"first global flag", 10, 10, 1, 0, PatchParamKind::globalFlags,
          [](testkit::ModelUnderTest& px) { EXPECT_TRUE(px.getGlobalFlag1()); }},
         {"second global flag", 10, 11, 3, 0, PatchParamKind::globalFlags,
@@ -317,7 +315,8 @@ TEST_F(PatchRepliesTest, ParameterChangesFromThePedalUpdateTheModelAndReportThei
          [&](testkit::ModelUnderTest& px) { EXPECT_EQ(selected(px).slots[0].effectId, 0x01000011u); }},
         {"parameter of a slot past the effects", 7, 4, 9, 0, PatchParamKind::effectParam,
          [&](testkit::ModelUnderTest& px) { EXPECT_EQ(selected(px).slots.size(), 3u); }},
-        {"parameter past the effect's values", 1, 40, 9, 0, PatchParamKind::effectParam, [](testkit::ModelUnderTest&) {}},
+        {"parameter past the effect's values", 1, 40, 9, 0, PatchParamKind::effectParam,
+         [](testkit::ModelUnderTest&) {}},
         {"the pedal's own change of origin 1 is not reported", 1, 2, 12, 1, -1,
          [&](testkit::ModelUnderTest& px) { EXPECT_EQ(selected(px).slots[1].params[0], 12u); }},
     };

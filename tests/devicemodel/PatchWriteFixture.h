@@ -7,10 +7,10 @@
 #include "standins/SimulatedPedal.h"
 #include "standins/VirtualMidiBackend.h"
 #include "tests/devicemodel/ConnectFixture.h"
+#include "tests/devicemodel/ScopedModuleCache.h"
 #include "tests/support/ModelTestKit.h"
 #include "tests/support/QuietWait.h"
 #include "tests/support/TestSupport.h"
-#include "tests/devicemodel/ScopedModuleCache.h"
 
 #include <gtest/gtest.h>
 

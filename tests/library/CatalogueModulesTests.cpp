@@ -1,5 +1,5 @@
-#include "library/ServerDocuments.h"
 #include "devicemodel/VxmEffect.h"
+#include "library/ServerDocuments.h"
 #include "library/VxmLoader.h"
 #include "standins/TestWebServer.h"
 #include "standins/VxmFixtures.h"

@@ -136,7 +136,14 @@ TEST_F(PedalAgainstTemplatesTest, FileReadWalksAsTheApplicationReadsIt)
     position += 2;
     EXPECT_EQ(found.getUInt32_L7(position), expected.size());
 
-    auto opened = answerAs(build(22, [] { auto v = nameBytes("COMP.VX2"); v.insert(v.begin(), 2); return v; }()), 17);
+    auto opened = answerAs(build(22,
+                                 []
+                                 {
+                                     auto v = nameBytes("COMP.VX2");
+                                     v.insert(v.begin(), 2);
+                                     return v;
+                                 }()),
+                           17);
     EXPECT_EQ(opened.getByteAt(opened.getWildcardPosition(1)), 0x20);
     position = opened.getPayloadStart();
     opened.getUInt16_L7(position);
@@ -175,7 +182,14 @@ TEST_F(PedalAgainstTemplatesTest, FileWriteBuiltWithTheApplicationsEncodersIsSto
     for (size_t i = 0; i < file.size(); ++i)
         file[i] = static_cast<uint8_t>(i * 13);
 
-    auto opened = answerAs(build(22, [] { auto v = nameBytes("NEW.VX2"); v.insert(v.begin(), 1); return v; }()), 17);
+    auto opened = answerAs(build(22,
+                                 []
+                                 {
+                                     auto v = nameBytes("NEW.VX2");
+                                     v.insert(v.begin(), 1);
+                                     return v;
+                                 }()),
+                           17);
     uint32_t position = opened.getPayloadStart();
     opened.getUInt16_L7(position);
     std::vector<uint8_t> handle(5);

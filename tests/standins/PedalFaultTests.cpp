@@ -78,8 +78,7 @@ TEST_F(PedalExchangeTest, ShortRepliesLoseTheirLastBytesButKeepTheirEnd)
 TEST_F(PedalExchangeTest, FaultActsFromItsNthMatchingRequestForItsCount)
 {
     const MidiBytes load = request("46 00 00 00 00 01 00");
-    const int id = pedal->addFault(
-        Fault::answeringError(commandRequest({0x46}), 7).atRequest(3).forRequests(2));
+    const int id = pedal->addFault(Fault::answeringError(commandRequest({0x46}), 7).atRequest(3).forRequests(2));
     std::vector<bool> failed;
     for (int i = 0; i < 6; ++i)
     {

@@ -88,10 +88,10 @@ TEST_F(PedalProtocolTest, ModeRequestsSwitchTheStateAndAreAcknowledged)
         bool expected;
     };
     const std::vector<Case> cases = {
-        {"52", &PedalState::asyncMode, true},       {"53", &PedalState::asyncMode, false},
-        {"50", &PedalState::syncMode, true},        {"51", &PedalState::syncMode, false},
-        {"56", &PedalState::audioEnabled, false},   {"57", &PedalState::audioEnabled, true},
-        {"64 0E", &PedalState::uiEnabled, false},   {"64 0F", &PedalState::uiEnabled, true},
+        {"52", &PedalState::asyncMode, true},     {"53", &PedalState::asyncMode, false},
+        {"50", &PedalState::syncMode, true},      {"51", &PedalState::syncMode, false},
+        {"56", &PedalState::audioEnabled, false}, {"57", &PedalState::audioEnabled, true},
+        {"64 0E", &PedalState::uiEnabled, false}, {"64 0F", &PedalState::uiEnabled, true},
     };
     for (const auto& c : cases)
     {
@@ -119,8 +119,8 @@ TEST_F(PedalProtocolTest, CapabilityRecordsGoOutInTheirEncodings)
 
     MidiBytes levels(74, 0);
     levels[1] = 0x03; // bit 7 of level 0 and bit 0 of level 1
-    const auto moduleRecord = concat(
-        {hex("F0 52 00 6E 54 01 01 00 00 00 03 00 00 00 00 00 00 00 00 01"), levels, hex("05 F7")});
+    const auto moduleRecord =
+        concat({hex("F0 52 00 6E 54 01 01 00 00 00 03 00 00 00 00 00 00 00 00 01"), levels, hex("05 F7")});
     EXPECT_EQ(pedalwire::toHex(single(request("55"))), pedalwire::toHex(moduleRecord));
 
     EXPECT_EQ(single(request("48")), hex("F0 52 00 6E 47 01 00 00 00 00 01 00 00 00 00 00 00 00 00 00 09 F7"));
@@ -307,7 +307,9 @@ TEST_F(PedalProtocolTest, ParameterMessagesChangeTheEditBufferAndAnswerByKind)
         {"effect on", 0, 0, 1, Answer::report, 0,
          [&](const PedalState& s) { return pedalpatch::slotField(editBuffer(s), 0, 0) == 1; }},
         {"effect type", 2, 1, hall, Answer::dump, 0,
-         [&](const PedalState& s) { return editBuffer(s).effectIds == std::vector<uint32_t>{comp, overdrive, hall}; }},
+         [&](const PedalState& s) {
+             return editBuffer(s).effectIds == std::vector<uint32_t>{comp, overdrive, hall};
+         }},
         {"name character", 9, 0, 'X', Answer::echo, 0,
          [&](const PedalState& s) { return pedalpatch::nameOf(editBuffer(s)) == "XEMO 01"; }},
         {"name character past the name", 9, 8, 'Y', Answer::echo, 0,
@@ -324,13 +326,17 @@ TEST_F(PedalProtocolTest, ParameterMessagesChangeTheEditBufferAndAnswerByKind)
         {"on/off in the window", 10, 4, 1, Answer::report, 1,
          [&](const PedalState& s) { return pedalpatch::slotField(editBuffer(s), 1, 0) == 1; }},
         {"insert", 10, 7, 1, Answer::dump, 0,
-         [&](const PedalState& s)
-         { return editBuffer(s).effectIds == std::vector<uint32_t>{comp, 0, overdrive, delay}; }},
+         [&](const PedalState& s) {
+             return editBuffer(s).effectIds == std::vector<uint32_t>{comp, 0, overdrive, delay};
+         }},
         {"delete", 10, 8, 0, Answer::dump, 0,
-         [&](const PedalState& s) { return editBuffer(s).effectIds == std::vector<uint32_t>{overdrive, delay}; }},
+         [&](const PedalState& s) {
+             return editBuffer(s).effectIds == std::vector<uint32_t>{overdrive, delay};
+         }},
         {"move", 10, 9, 2 * 128 + 0, Answer::dump, 0,
-         [&](const PedalState& s)
-         { return editBuffer(s).effectIds == std::vector<uint32_t>{overdrive, delay, comp}; }},
+         [&](const PedalState& s) {
+             return editBuffer(s).effectIds == std::vector<uint32_t>{overdrive, delay, comp};
+         }},
         {"tuner calibration", 10, 12, 42, Answer::echo, 0,
          [](const PedalState& s) { return s.globals.tunerCalibration == 42; }},
         {"slot past the patch", 5, 2, 9, Answer::none, 0,
@@ -453,8 +459,8 @@ TEST_F(PedalProtocolTest, DisplayTextsDescribeEachSlotOfTheEditBuffer)
     EXPECT_EQ(slice(slot0, 104, 14), entry("00 05 01 00", "Param4"));
 
     pedal->editState([](PedalState& s) { s.displayTexts[1] = {{0, 0, "PLAY"}}; });
-    EXPECT_EQ(single(request("64 02 01 01 00")), concat({hex("F0 52 00 6E 64 01"), entry("01 00 00 00", "PLAY"),
-                                                          hex("F7")}));
+    EXPECT_EQ(single(request("64 02 01 01 00")),
+              concat({hex("F0 52 00 6E 64 01"), entry("01 00 00 00", "PLAY"), hex("F7")}));
 
     // Slots past the patch's three have nothing to show.
     EXPECT_EQ(single(request("64 02 03 08 00")), hex("F0 52 00 6E 64 01 F7"));

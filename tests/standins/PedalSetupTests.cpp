@@ -23,7 +23,8 @@ TEST(PedalModuleList, SectionsAreWrittenByCategoryBetweenTheirMarkers)
     ASSERT_EQ(file.size(), 2 * (8 + 18 + 26 + 4) + 22u);
     EXPECT_EQ(slice(file, 0, 8), hex("3E 3E 3E 00 01 00 00 00"));
     EXPECT_EQ(slice(file, 8, 18), MidiBytes(18, 0));
-    EXPECT_EQ(slice(file, 26, 26), hex("43 4F 4D 50 2E 56 58 32 00 00 00 00 00 31 2E 30 30 01 01 11 00 00 01 00 00 00"));
+    EXPECT_EQ(slice(file, 26, 26),
+              hex("43 4F 4D 50 2E 56 58 32 00 00 00 00 00 31 2E 30 30 01 01 11 00 00 01 00 00 00"));
     EXPECT_EQ(slice(file, 52, 4), hex("3C 3C 3C 00"));
     EXPECT_EQ(slice(file, 56, 22), MidiBytes(22, 0));
     EXPECT_EQ(slice(file, 78, 8), hex("3E 3E 3E 00 06 00 00 00"));
@@ -75,8 +76,8 @@ TEST(PedalSetup, DemoHoldsPatchesModulesAndTheirFiles)
         ASSERT_TRUE(patch.has_value());
         EXPECT_EQ(pedalpatch::nameOf(*patch), "DEMO " + std::string(i < 9 ? "0" : "") + std::to_string(i + 1));
         for (auto id : patch->effectIds)
-            EXPECT_TRUE(id == 1 || std::any_of(modules.begin(), modules.end(),
-                                               [id](const auto& m) { return m.effectId == id; }));
+            EXPECT_TRUE(id == 1 ||
+                        std::any_of(modules.begin(), modules.end(), [id](const auto& m) { return m.effectId == id; }));
     }
     EXPECT_EQ(pedalpatch::parseBlock(state.patches[2])->effectIds[1], 1u) << "a two-slot effect";
     EXPECT_EQ(state.editBuffer, state.patches[0]);
@@ -139,7 +140,13 @@ TEST(PedalPatchBlock, BlocksComeApartAndTogetherAgainUnchanged)
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->effectIds, fixture.effectIds);
     EXPECT_EQ(pedalpatch::nameOf(*parsed), "CHAIN");
-    EXPECT_EQ(pedalpatch::buildBlock(*parsed, 512), [&] { auto b = bytes; b.resize(512); return b; }());
+    EXPECT_EQ(pedalpatch::buildBlock(*parsed, 512),
+              [&]
+              {
+                  auto b = bytes;
+                  b.resize(512);
+                  return b;
+              }());
 
     EXPECT_FALSE(pedalpatch::parseBlock(MidiBytes(40, 0)).has_value());
     auto cut = bytes;
@@ -161,8 +168,11 @@ TEST(PedalPatchBlock, ChainEditsMoveTwoSlotEffectsWholeAndTheSlotMasksWithThem)
     const std::vector<Case> cases = {
         {"insert before b", [](auto& p) { return pedalpatch::insertSlot(p, 2); }, {a, 1, 0, b, c}, 0b10011, 0b01000},
         {"delete the two-slot effect", [](auto& p) { return pedalpatch::deleteEffect(p, 0); }, {b, c}, 0b10, 0b01},
-        {"move the two-slot effect last", [](auto& p) { return pedalpatch::moveEffect(p, 0, 2); }, {b, c, a, 1},
-         0b1110, 0b0001},
+        {"move the two-slot effect last",
+         [](auto& p) { return pedalpatch::moveEffect(p, 0, 2); },
+         {b, c, a, 1},
+         0b1110,
+         0b0001},
         {"move c first", [](auto& p) { return pedalpatch::moveEffect(p, 3, 0); }, {c, a, 1, b}, 0b0111, 0b1000},
     };
     for (const auto& cs : cases)

@@ -21,16 +21,61 @@ TEST(PedalWire, NumbersGoOutAsSevenBitGroupsLeastSignificantFirst)
         MidiBytes expected;
     };
     const std::vector<Case> cases = {
-        {"u14 200", [] { MidiBytes b; pedalwire::appendU14(b, 200); return b; }, hex("48 01")},
-        {"u14 0x3FFF", [] { MidiBytes b; pedalwire::appendU14(b, 0x3FFF); return b; }, hex("7F 7F")},
-        {"u32L7 1400", [] { MidiBytes b; pedalwire::appendU32L7(b, 1400); return b; }, hex("78 0A 00 00 00")},
-        {"u32L7 all bits", [] { MidiBytes b; pedalwire::appendU32L7(b, 0xFFFFFFFF); return b; },
+        {"u14 200",
+         []
+         {
+             MidiBytes b;
+             pedalwire::appendU14(b, 200);
+             return b;
+         },
+         hex("48 01")},
+        {"u14 0x3FFF",
+         []
+         {
+             MidiBytes b;
+             pedalwire::appendU14(b, 0x3FFF);
+             return b;
+         },
+         hex("7F 7F")},
+        {"u32L7 1400",
+         []
+         {
+             MidiBytes b;
+             pedalwire::appendU32L7(b, 1400);
+             return b;
+         },
+         hex("78 0A 00 00 00")},
+        {"u32L7 all bits",
+         []
+         {
+             MidiBytes b;
+             pedalwire::appendU32L7(b, 0xFFFFFFFF);
+             return b;
+         },
          hex("7F 7F 7F 7F 0F")},
-        {"u32L7 -4", [] { MidiBytes b; pedalwire::appendU32L7(b, static_cast<uint32_t>(-4)); return b; },
+        {"u32L7 -4",
+         []
+         {
+             MidiBytes b;
+             pedalwire::appendU32L7(b, static_cast<uint32_t>(-4));
+             return b;
+         },
          hex("7C 7F 7F 7F 0F")},
-        {"u64L7 bit 63", [] { MidiBytes b; pedalwire::appendU64L7(b, uint64_t{1} << 63); return b; },
+        {"u64L7 bit 63",
+         []
+         {
+             MidiBytes b;
+             pedalwire::appendU64L7(b, uint64_t{1} << 63);
+             return b;
+         },
          hex("00 00 00 00 00 00 00 00 00 01")},
-        {"u64L7 bits 0 to 7", [] { MidiBytes b; pedalwire::appendU64L7(b, 0xFF); return b; },
+        {"u64L7 bits 0 to 7",
+         []
+         {
+             MidiBytes b;
+             pedalwire::appendU64L7(b, 0xFF);
+             return b;
+         },
          hex("7F 01 00 00 00 00 00 00 00 00")},
     };
     for (const auto& c : cases)

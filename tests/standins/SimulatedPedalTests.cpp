@@ -85,9 +85,13 @@ TEST_F(SimulatedPedalTest, ScriptsAnswerOnlyTheMessagesTheirPatternMatches)
     const MidiBytes request{0xF0, 0x52, 0x00, 0x6E, 0x46, 0x01, 0x02, 0xF7};
     const std::vector<Case> cases = {
         {"exact bytes", MessagePattern::exactly(request), request, true},
-        {"exact bytes refuse one more", MessagePattern::exactly(request),
-         {0xF0, 0x52, 0x00, 0x6E, 0x46, 0x01, 0x02, 0x03, 0xF7}, false},
-        {"exact bytes refuse one less", MessagePattern::exactly(request), {0xF0, 0x52, 0x00, 0x6E, 0x46, 0x01, 0xF7},
+        {"exact bytes refuse one more",
+         MessagePattern::exactly(request),
+         {0xF0, 0x52, 0x00, 0x6E, 0x46, 0x01, 0x02, 0x03, 0xF7},
+         false},
+        {"exact bytes refuse one less",
+         MessagePattern::exactly(request),
+         {0xF0, 0x52, 0x00, 0x6E, 0x46, 0x01, 0xF7},
          false},
         {"prefix takes any continuation", MessagePattern::startingWith({0xF0, 0x52, 0x00, 0x6E, 0x46}), request, true},
         {"prefix refuses another command", MessagePattern::startingWith({0xF0, 0x52, 0x00, 0x6E, 0x45}), request,

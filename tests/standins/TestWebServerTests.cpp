@@ -28,11 +28,12 @@ struct FetchResult
 FetchResult fetch(const juce::String& url, int timeoutMs = 200, int redirects = 5)
 {
     FetchResult result;
-    auto stream = juce::URL(url).createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
-                                                      .withConnectionTimeoutMs(timeoutMs)
-                                                      .withNumRedirectsToFollow(redirects)
-                                                      .withStatusCode(&result.statusCode)
-                                                      .withResponseHeaders(&result.headers));
+    auto stream =
+        juce::URL(url).createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
+                                             .withConnectionTimeoutMs(timeoutMs)
+                                             .withNumRedirectsToFollow(redirects)
+                                             .withStatusCode(&result.statusCode)
+                                             .withResponseHeaders(&result.headers));
     if (stream != nullptr)
     {
         result.opened = true;
@@ -197,11 +198,13 @@ TEST_F(TestWebServerTest, DownloadToFileWaitsOnAStalledServerUntilTheConnectionE
     testkit::ScopedTempFolder target;
     std::atomic<bool> returned{false};
     bool hadError = false;
-    std::thread client([&] {
-        auto task = download(server.getUrl("archive/VXMM/VXMF3/slow.zip"), target.getChild("slow.zip"));
-        hadError = task == nullptr || task->hadError();
-        returned = true;
-    });
+    std::thread client(
+        [&]
+        {
+            auto task = download(server.getUrl("archive/VXMM/VXMF3/slow.zip"), target.getChild("slow.zip"));
+            hadError = task == nullptr || task->hadError();
+            returned = true;
+        });
 
     ASSERT_TRUE(server.waitForRequest("/archive/VXMM/VXMF3/slow.zip", 5000));
     EXPECT_FALSE(testkit::waitUntil([&] { return returned.load(); }, 300));
@@ -370,16 +373,18 @@ TEST_F(TestWebServerTest, GoesDownAndComesBackOnTheSamePortWhileAClientPolls)
     std::atomic<int> successes{0}, failures{0}, successesAfterReturn{0};
     std::atomic<bool> returned{false};
 
-    std::thread client([&] {
-        for (int i = 0; i < 2000 && keepPolling; ++i)
+    std::thread client(
+        [&]
         {
-            const bool ok = fetch(server.getUrl("archive/VXMM/AllVXM3.lst"), 200).statusCode == 200;
-            (ok ? successes : failures)++;
-            if (ok && returned)
-                successesAfterReturn++;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+            for (int i = 0; i < 2000 && keepPolling; ++i)
+            {
+                const bool ok = fetch(server.getUrl("archive/VXMM/AllVXM3.lst"), 200).statusCode == 200;
+                (ok ? successes : failures)++;
+                if (ok && returned)
+                    successesAfterReturn++;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
 
     ASSERT_TRUE(testkit::waitUntil([&] { return successes > 0; }, 5000));
     server.stop();
@@ -437,10 +442,12 @@ TEST_F(TestWebServerTest, RequestLogRecordsMethodDecodedPathAndOrder)
 
 TEST_F(TestWebServerTest, WaitForRequestWakesWhenAnotherThreadAsks)
 {
-    std::thread client([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        fetch(server.getUrl("late.txt"));
-    });
+    std::thread client(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            fetch(server.getUrl("late.txt"));
+        });
     EXPECT_TRUE(server.waitForRequest("late.txt", 5000));
     client.join();
 }
@@ -461,12 +468,8 @@ TEST_F(TestWebServerTest, PathsThatLeaveTheDocumentRootAreRefused)
     root.getChild("secret.txt").replaceWithText("secret");
 
     const std::vector<std::string> targets = {
-        "/../secret.txt",
-        "/%2e%2e/secret.txt",
-        "/%2E%2E%2Fsecret.txt",
-        "/./../secret.txt",
-        "/..%5csecret.txt",
-        "/%00/secret.txt",
+        "/../secret.txt",   "/%2e%2e/secret.txt", "/%2E%2E%2Fsecret.txt",
+        "/./../secret.txt", "/..%5csecret.txt",   "/%00/secret.txt",
     };
     for (const auto& target : targets)
     {
@@ -509,10 +512,14 @@ TEST(TestWebServerPorts, TwoServersGetDistinctEphemeralPortsAndAGivenPortIsHonou
 TEST(TestWebServerContentTypes, FollowTheExtension)
 {
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"a.html", "text/html; charset=utf-8"}, {"a.lst", "text/plain; charset=utf-8"},
-        {"a.TXT", "text/plain; charset=utf-8"}, {"a.json", "application/json"},
-        {"a.zip", "application/zip"},           {"a.png", "image/png"},
-        {"a.jpg", "image/jpeg"},                {"noextension", "application/octet-stream"},
+        {"a.html", "text/html; charset=utf-8"},
+        {"a.lst", "text/plain; charset=utf-8"},
+        {"a.TXT", "text/plain; charset=utf-8"},
+        {"a.json", "application/json"},
+        {"a.zip", "application/zip"},
+        {"a.png", "image/png"},
+        {"a.jpg", "image/jpeg"},
+        {"noextension", "application/octet-stream"},
         {"a.vx2", "application/octet-stream"},
     };
     for (const auto& [path, type] : cases)

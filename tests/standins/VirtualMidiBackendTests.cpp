@@ -119,16 +119,22 @@ TEST_F(VirtualMidiBackendTest, NameListsShowWhatThePluggedDeviceOffers)
     };
     const std::vector<Case> cases = {
         {"both ports", [](VirtualMidiBackend& b) { b.plug(); }, {deviceName}, {deviceName}},
-        {"input only", [](VirtualMidiBackend& b) { b.plug(VirtualMidiBackend::Presentation::inputOnly()); },
-         {deviceName}, {}},
-        {"output only", [](VirtualMidiBackend& b) { b.plug(VirtualMidiBackend::Presentation::outputOnly()); },
-         {}, {deviceName}},
+        {"input only",
+         [](VirtualMidiBackend& b) { b.plug(VirtualMidiBackend::Presentation::inputOnly()); },
+         {deviceName},
+         {}},
+        {"output only",
+         [](VirtualMidiBackend& b) { b.plug(VirtualMidiBackend::Presentation::outputOnly()); },
+         {},
+         {deviceName}},
         {"other letter case",
          [](VirtualMidiBackend& b) { b.plug(VirtualMidiBackend::Presentation::renamed("dorq halo series")); },
-         {"dorq halo series"}, {"dorq halo series"}},
+         {"dorq halo series"},
+         {"dorq halo series"}},
         {"ports that refuse to open are still listed",
          [](VirtualMidiBackend& b) { b.plug(VirtualMidiBackend::Presentation::refusingToOpen(true, true)); },
-         {deviceName}, {deviceName}},
+         {deviceName},
+         {deviceName}},
         {"unplugged", [](VirtualMidiBackend& b) { b.unplug(); }, {}, {}},
         {"other devices come first",
          [](VirtualMidiBackend& b)
@@ -376,9 +382,8 @@ TEST_F(VirtualMidiBackendTest, MissingOrRefusingPortsOpenAsNull)
         const char* what;
         bool inputRefuses, outputRefuses;
     };
-    for (const auto& c : std::vector<Case>{{"input refuses", true, false},
-                                           {"output refuses", false, true},
-                                           {"both refuse", true, true}})
+    for (const auto& c : std::vector<Case>{
+             {"input refuses", true, false}, {"output refuses", false, true}, {"both refuse", true, true}})
     {
         SCOPED_TRACE(c.what);
         backend.plug(VirtualMidiBackend::Presentation::refusingToOpen(c.inputRefuses, c.outputRefuses));

@@ -43,9 +43,9 @@ inline DeviceOptions modelOptions(std::shared_ptr<VirtualMidiBackend> backend)
 class ModelUnderTest : public PX
 {
 public:
-    using PX::PX;
     using PX::callOnNewThread;
     using PX::notifyDisplayParamsChanged;
+    using PX::PX;
     using PX::runOnNewThread;
     using PX::stopSends;
     using PX::withModel;

@@ -180,7 +180,6 @@ protected:
     ModelTest() : device(testkit::modelOptions(backend)) {}
     ~ModelTest() override { device.Stop(); }
 
-
     std::shared_ptr<VirtualMidiBackend> backend = std::make_shared<VirtualMidiBackend>(PX::portName);
     testkit::ModelUnderTest device;
 };
