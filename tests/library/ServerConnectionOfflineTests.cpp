@@ -261,10 +261,13 @@ TEST_F(ServerConnectionOffline, UnusableDocumentsLeaveTheTablesAsTheyWere)
 TEST_F(ServerConnectionOffline, ReadersRaceWithTableRewritesSafely)
 {
     auto& connection = makeConnection(offlineOptions());
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, reading{false};
     std::thread writer(
         [&]
         {
+            // The rewrites start once the reader is under way, so the two overlap on a busy machine too.
+            while (!reading)
+                std::this_thread::yield();
             for (int i = 0; i < 300; ++i)
             {
                 connection.processServerInfo(Documents::catalogue("Model " + juce::String(i)), false);
@@ -283,6 +286,7 @@ TEST_F(ServerConnectionOffline, ReadersRaceWithTableRewritesSafely)
         connection.getAppVersion();
         connection.getServerModels();
         ++lookups;
+        reading = true;
     }
     writer.join();
     EXPECT_GT(lookups, 0);
