@@ -68,6 +68,15 @@ protected:
         content = nullptr;
     }
 
+    // As a user who opens a dialog once the start is over: the pedal connected and the notices the
+    // start shows (an updated module's) closed. Such a notice closes whatever dialog is open.
+    void waitForTheStart()
+    {
+        ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return device.getState() == DeviceState::Connected; }, 10000));
+        settle();
+        closeDialogs();
+    }
+
     template <typename Content> Content* openDialog(juce::CommandID command)
     {
         MainWindow::getApplicationCommandManager().invokeDirectly(command, false);
@@ -140,6 +149,7 @@ protected:
 
 TEST_F(DialogsTest, PreferencesStartWithBothNoticesOnAndEnglishAndWriteEachClickAtOnce)
 {
+    waitForTheStart();
     auto* settings = openDialog<SettingsComponent>(AppCommandIds::preferences);
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->getWidth(), 535);
@@ -184,6 +194,7 @@ TEST_F(DialogsTest, PreferencesStartWithBothNoticesOnAndEnglishAndWriteEachClick
 
 TEST_F(DialogsTest, JapaneseIsWrittenToTheSettingsFileAndShownInACjkFaceAfterARestart)
 {
+    waitForTheStart();
     auto* settings = openDialog<SettingsComponent>(AppCommandIds::preferences);
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->getLanguageHeading().getText(), "LANGUAGE");
