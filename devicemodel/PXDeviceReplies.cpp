@@ -23,7 +23,6 @@ constexpr uint32_t displayTextSize = 10;
 constexpr size_t deviceParamRecordSize = 11;
 constexpr uint32_t moduleNameSize = 14;
 constexpr uint32_t deviceInfoSize = 16;
-constexpr uint32_t levelStreamSize = 74;
 constexpr const char* bypassModuleName = "BYPASS.VX2";
 
 // Where the block in front of a reply's CRC ends; a reply too short to hold both raises the readers'

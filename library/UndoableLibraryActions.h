@@ -90,7 +90,7 @@ public:
 
 private:
     juce::ValueTree* node;
-    PatchPoolSaver* pool;
+    [[maybe_unused]] PatchPoolSaver* pool; // the move needs only the files
     std::vector<juce::String> movedFiles;
 };
 
