@@ -927,7 +927,7 @@ bool xdotool(const juce::StringArray& arguments)
 {
     juce::StringArray command{"xdotool"};
     command.addArray(arguments);
-    juce::ChildProcess process;
+    testkit::ChildProcess process;
     return process.start(command, 0) && process.waitForProcessToFinish(5000) && process.getExitCode() == 0;
 }
 
@@ -1006,7 +1006,7 @@ TEST(EffectPageDrag, ModuleDraggedFromThePoolOntoTheTableGoesToThePedal)
 {
     testkit::PrivateXServer display("1600x1000x24");
     ASSERT_TRUE(display.getName().isNotEmpty());
-    juce::ChildProcess test;
+    testkit::ChildProcess test;
     ASSERT_TRUE(test.start(
         juce::StringArray{"env", "DISPLAY=" + display.getName(),
                           juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName(),
