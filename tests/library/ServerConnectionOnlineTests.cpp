@@ -312,8 +312,7 @@ TEST_F(ServerConnectionOnline, ServerErrorIsRetriedWhenTheNetworkComesBack)
     testkit::waitUntil([] { return false; }, 200);
     const auto events = listener.getEvents();
     EXPECT_EQ(std::count(events.begin(), events.end(), "status:Fetching"), 1);
-    const Events oneFetch{"AllVXM3.lst", "AllVXM3.lst", "AppVersion.lst", "ModelVersion2.lst",
-                          "news/PX3Newsnav_e.txt"};
+    const Events oneFetch{"AllVXM3.lst", "AllVXM3.lst", "AppVersion.lst", "ModelVersion2.lst", "news/PX3Newsnav_e.txt"};
     const auto requested = documentRequests();
     juce::StringArray names;
     for (const auto& name : requested)
