@@ -153,6 +153,8 @@ TEST_F(CatalogueConnectTest, ConnectsWithTheCatalogueModulesAndRewritesTheOutdat
 {
     connection->start();
     ASSERT_TRUE(waitForConnected(15000)) << px->getLastError();
+    // Listeners hear of the state once it is set, after the step that set it has let go of its locks.
+    ASSERT_TRUE(waitForHeard(DeviceState::Connected));
 
     EXPECT_EQ(recorder->states(), (std::vector<DeviceState>{DeviceState::Loading, DeviceState::UpgradingFx,
                                                             DeviceState::Loading, DeviceState::Connected}));
@@ -230,6 +232,7 @@ TEST_F(CatalogueConnectTest, OfflineFirstStartConnectsFromThePedalAndUpdatesOnce
     server.setRefusingConnections(true);
     connection->start();
     ASSERT_TRUE(waitForConnected(15000)) << px->getLastError();
+    ASSERT_TRUE(waitForHeard(DeviceState::Connected));
     EXPECT_EQ(connection->getStatus(), ServerStatus::NoConnection);
     EXPECT_EQ(connection->findModelInfo(0x6E), nullptr);
     EXPECT_EQ(recorder->states(), (std::vector<DeviceState>{DeviceState::Loading, DeviceState::Connected}));

@@ -52,6 +52,8 @@ TEST_F(ConnectSequenceTest, LoadsEveryPatchModuleAndRecordReadingUnknownModulesF
         ASSERT_FALSE(poolKnows(spec.fileName())) << "no module may be known beforehand";
     start(pedalsetup::build(options));
     ASSERT_TRUE(waitForConnected());
+    // Listeners hear of the state after the step that set it has let go of its locks.
+    ASSERT_TRUE(waitForHeard(DeviceState::Connected));
     EXPECT_EQ(recorder->states(), (std::vector<DeviceState>{DeviceState::Loading, DeviceState::Connected}));
 
     const PedalState pedalState = pedal->getState();
@@ -200,6 +202,7 @@ TEST_F(ConnectSequenceTest, TheOutcomeWaitsForEveryModuleToLoadAndTheWaitIsBound
 {
     start();
     ASSERT_TRUE(waitForConnected());
+    ASSERT_TRUE(waitForHeard(DeviceState::Connected));
     px->Disconnect();
     px->resetErrors();
     recorder->clear();

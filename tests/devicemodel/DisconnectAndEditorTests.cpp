@@ -17,8 +17,9 @@ struct ConnectedFixture : ConnectFixture
     {
         start();
         ASSERT_TRUE(waitForConnected());
-        // Whatever follows the connect on its own threads has gone out: the usage count's notice, and
-        // the messages on their way.
+        // Whatever follows the connect on its own threads has gone out: the state's and the usage
+        // count's notices, and the messages on their way.
+        ASSERT_TRUE(waitForHeard(DeviceState::Connected));
         ASSERT_TRUE(testkit::waitUntil([&] { return !recorder->threads("effectListChanged").empty(); }));
         ASSERT_TRUE(backend->waitUntilIdle());
         pedal->clearReceived();

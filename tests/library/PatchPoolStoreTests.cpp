@@ -387,7 +387,7 @@ TEST_F(PoolFileTest, AKillInTheMiddleOfASaveLeavesTheOldOrTheNewIndexWhole)
     {
         SCOPED_TRACE(round);
         marker.deleteFile();
-        juce::ChildProcess saver;
+        testkit::ChildProcess saver;
         ASSERT_TRUE(saver.start(
             juce::StringArray{PEDALYX_POOL_SAVE_LOOP_PATH, home.getHome().getFullPathName(), marker.getFullPathName()},
             0));

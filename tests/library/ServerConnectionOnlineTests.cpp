@@ -1,6 +1,8 @@
 #include "standins/TestWebServer.h"
 #include "tests/library/ServerTestSupport.h"
 
+#include <algorithm>
+
 using namespace servertest;
 using Events = std::vector<std::string>;
 
@@ -304,11 +306,19 @@ TEST_F(ServerConnectionOnline, ServerErrorIsRetriedWhenTheNetworkComesBack)
     startConnection();
     ASSERT_TRUE(listener.waitFor("status:ServerError"));
 
-    // While the probe keeps succeeding nothing is fetched again.
-    server.clearRequests();
+    // While the probe keeps succeeding nothing is fetched again: no second fetch starts, and no document is
+    // asked for more often than by the one fetch (downloads it cancelled may still reach the server now).
     server.clearBehaviours();
     testkit::waitUntil([] { return false; }, 200);
-    EXPECT_TRUE(documentRequests().empty());
+    const auto events = listener.getEvents();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "status:Fetching"), 1);
+    const Events oneFetch{"AllVXM3.lst", "AllVXM3.lst", "AppVersion.lst", "ModelVersion2.lst", "news/PX3Newsnav_e.txt"};
+    const auto requested = documentRequests();
+    juce::StringArray names;
+    for (const auto& name : requested)
+        names.add(name);
+    EXPECT_TRUE(std::includes(oneFetch.begin(), oneFetch.end(), requested.begin(), requested.end()))
+        << names.joinIntoString(" ");
 
     server.setRefusingConnections(true);
     ASSERT_TRUE(listener.waitFor("status:NoConnection"));

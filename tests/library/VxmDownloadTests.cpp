@@ -169,8 +169,6 @@ TEST_F(VxmDownloadTest, SlowAndOversizedDownloadsFail)
 {
     auto settings = VxmLoader::getShared().getSettings();
     settings.stallTimeoutMs = 20000;
-    settings.transferTimeoutMs = 600;
-    VxmLoader::getShared().setSettings(settings);
 
     server.addDocument(archivePath + "SLOW.zip", moduleArchive(0x03000002u, "SLOW"));
     server.setBehaviour(archivePath + "SLOW.zip", TestWebServer::Behaviour::trickle(64, 100));
@@ -179,13 +177,21 @@ TEST_F(VxmDownloadTest, SlowAndOversizedDownloadsFail)
     random.fillBitsRandomly(huge.getData(), huge.getSize());
     server.addDocument(archivePath + "HUGE.zip", huge);
 
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"SLOW", "Unable to download file: " + urlOf("SLOW") + " - not complete after 600 ms"},
-        {"HUGE", "Unable to download file: " + urlOf("HUGE") + " - larger than 16777216 bytes"},
+    // The size ends the huge one, however slowly a busy machine moves it.
+    struct Case
+    {
+        std::string name, error;
+        int transferTimeoutMs;
     };
-    for (const auto& [name, error] : cases)
+    const std::vector<Case> cases{
+        {"SLOW", "Unable to download file: " + urlOf("SLOW") + " - not complete after 600 ms", 600},
+        {"HUGE", "Unable to download file: " + urlOf("HUGE") + " - larger than 16777216 bytes", 60000},
+    };
+    for (const auto& [name, error, transferTimeoutMs] : cases)
     {
         SCOPED_TRACE(name);
+        settings.transferTimeoutMs = transferTimeoutMs;
+        VxmLoader::getShared().setSettings(settings);
         VxmEffectList list;
         auto* record = listed(list, name, 1);
         loadAll({record});

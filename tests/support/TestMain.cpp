@@ -106,27 +106,30 @@ juce::JUCEApplicationBase* noApplication()
     return nullptr;
 }
 
+// A child that still ends with exit() (its execution failed) would run this program's static destructors
+// there, which may crash, and a child that does not exit normally leaves the framework waiting for it
+// forever. Such a child leaves at once instead.
+pid_t testProgram = 0;
+
+void leaveAtOnceInAChild()
+{
+    if (getpid() != testProgram)
+        _exit(0);
+}
+
+// The child must not allocate before it executes: a thread that did not come along may have held the
+// allocator's lock (the sanitizers' own allocators never let it go, and the child spins there for good,
+// keeping the pipes it shares with this program open). The handler is therefore registered here, in this
+// program, before each fork, so that it is the last one the child has and runs first.
 void beforeFork()
 {
     juce::JUCEApplicationBase::createInstance = &noApplication;
+    std::atexit(leaveAtOnceInAChild);
 }
 
 void afterForkInParent()
 {
     juce::JUCEApplicationBase::createInstance = nullptr;
-}
-
-// A child that still ends with exit() (its execution failed) would run this program's static destructors
-// there, which may crash, and a child that does not exit normally leaves the framework waiting for it
-// forever. Such a child leaves at once instead.
-void leaveAtOnce()
-{
-    _exit(0);
-}
-
-void inForkedChild()
-{
-    std::atexit(leaveAtOnce);
 }
 } // namespace
 
@@ -139,7 +142,8 @@ int main(int argc, char** argv)
         return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 
     testing::InitGoogleTest(&argc, argv);
-    pthread_atfork(beforeFork, afterForkInParent, inForkedChild);
+    testProgram = getpid();
+    pthread_atfork(beforeFork, afterForkInParent, nullptr);
 
     testkit::ScopedTempHome home;
 #if defined(PEDALYX_TSAN_SUPPRESSIONS)

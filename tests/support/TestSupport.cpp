@@ -2,8 +2,19 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace testkit
 {
@@ -79,11 +90,117 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
     }
     return true;
 }
+ChildProcess::~ChildProcess()
+{
+    if (output >= 0)
+        close(output);
+    // An ended child is reaped; one still running is left to run, as juce::ChildProcess leaves it.
+    isRunning();
+}
+
+bool ChildProcess::start(const juce::StringArray& arguments, int streamFlags)
+{
+    if (childId != 0 || arguments.isEmpty())
+        return false;
+    int pipeEnds[2] = {-1, -1};
+    // Both ends close on exec, so no other child started meanwhile keeps the pipe open.
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return false;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const auto route = [&](int flag, int stream)
+    {
+        if ((streamFlags & flag) != 0)
+            posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], stream);
+        else
+            posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", O_WRONLY, 0);
+    };
+    route(wantStdOut, STDOUT_FILENO);
+    route(wantStdErr, STDERR_FILENO);
+
+    std::vector<std::string> texts;
+    for (const auto& argument : arguments)
+        texts.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (auto& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    pid_t id = 0;
+    const int result = posix_spawnp(&id, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    if (result != 0)
+    {
+        close(pipeEnds[0]);
+        return false;
+    }
+    childId = id;
+    output = pipeEnds[0];
+    return true;
+}
+
+bool ChildProcess::isRunning()
+{
+    if (childId == 0 || ended)
+        return false;
+    int status = 0;
+    const auto id = waitpid(childId, &status, WNOHANG);
+    if (id == 0)
+        return true;
+    ended = true;
+    if (id == childId)
+        exitCode = WIFEXITED(status)     ? (juce::uint32)WEXITSTATUS(status)
+                   : WIFSIGNALED(status) ? (juce::uint32)(128 + WTERMSIG(status))
+                                         : 0u;
+    return false;
+}
+
+int ChildProcess::readProcessOutput(void* dest, int numBytes)
+{
+    if (output < 0 || numBytes <= 0)
+        return 0;
+    for (;;)
+    {
+        const auto read = ::read(output, dest, (size_t)numBytes);
+        if (read >= 0)
+            return (int)read;
+        if (errno != EINTR)
+            return 0;
+    }
+}
+
+juce::String ChildProcess::readAllProcessOutput()
+{
+    juce::MemoryOutputStream all;
+    char buffer[4096];
+    for (int read; (read = readProcessOutput(buffer, (int)sizeof(buffer))) > 0;)
+        all.write(buffer, (size_t)read);
+    return all.toString();
+}
+
+bool ChildProcess::waitForProcessToFinish(int timeoutMs)
+{
+    return waitUntil([this] { return !isRunning(); }, timeoutMs);
+}
+
+juce::uint32 ChildProcess::getExitCode()
+{
+    isRunning();
+    return exitCode;
+}
+
+bool ChildProcess::kill()
+{
+    return childId != 0 && !ended && ::kill(childId, SIGKILL) == 0;
+}
+
 PrivateXServer::PrivateXServer(const juce::String& screen)
 {
-    auto candidate = std::make_unique<juce::ChildProcess>();
+    auto candidate = std::make_unique<ChildProcess>();
     if (!candidate->start(juce::StringArray{"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
-                          juce::ChildProcess::wantStdOut))
+                          ChildProcess::wantStdOut))
         return;
     juce::String written;
     char buffer[32];

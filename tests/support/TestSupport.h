@@ -37,6 +37,43 @@ private:
     juce::File folder;
 };
 
+// A program the tests start, as juce::ChildProcess starts one but with posix_spawn: nothing runs in the
+// child before it executes the program. A forked child of a program with threads runs code of its own
+// first, and when it allocates there it may wait forever for a lock that a thread which did not come
+// along held at the fork (the sanitizers' allocators do), keeping this program's pipes open meanwhile.
+class ChildProcess
+{
+public:
+    enum StreamFlags
+    {
+        wantStdOut = 1,
+        wantStdErr = 2
+    };
+
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The program is looked up on PATH and gets this program's environment. The streams not wanted go
+    // to /dev/null; false when the program could not be started.
+    bool start(const juce::StringArray& arguments, int streamFlags = wantStdOut | wantStdErr);
+    bool isRunning();
+    // Blocks until some output or its end is there; 0 at its end.
+    int readProcessOutput(void* dest, int numBytes);
+    juce::String readAllProcessOutput();
+    bool waitForProcessToFinish(int timeoutMs);
+    // The exit status once it has ended (128 + the signal when one ended it), else 0.
+    juce::uint32 getExitCode();
+    bool kill();
+
+private:
+    int childId = 0;
+    int output = -1;
+    bool ended = false;
+    juce::uint32 exitCode = 0;
+};
+
 // A virtual X server of its own for the object's lifetime. The server picks a free display itself and
 // writes its number once it listens, so servers started at the same time never take each other's.
 class PrivateXServer
@@ -49,7 +86,7 @@ public:
     juce::String getName() const { return name; }
 
 private:
-    std::unique_ptr<juce::ChildProcess> server;
+    std::unique_ptr<ChildProcess> server;
     juce::String name;
 };
 

@@ -35,7 +35,7 @@ juce::String instanceLockOption()
 class RunningApplication
 {
 public:
-    // environment: further NAME=value entries for the program; streams: juce::ChildProcess's flags for the
+    // environment: further NAME=value entries for the program; streams: testkit::ChildProcess's flags for the
     // output the test reads (none by default).
     explicit RunningApplication(const juce::StringArray& options, const juce::StringArray& environment = {},
                                 int streams = 0)
@@ -89,7 +89,7 @@ public:
     juce::Image screenshot()
     {
         const auto shot = folder.getChild("screen.png");
-        juce::ChildProcess import;
+        testkit::ChildProcess import;
         if (!import.start(
                 juce::StringArray{"import", "-display", display.getName(), "-window", "root", shot.getFullPathName()},
                 0) ||
@@ -120,7 +120,7 @@ public:
     juce::File stateFile;
 
 private:
-    juce::ChildProcess process;
+    testkit::ChildProcess process;
     bool started = false;
     static inline int shots = 0;
 };
@@ -287,7 +287,7 @@ TEST_F(ApplicationTest, ASecondStartEndsAndLeavesTheFirstRunning)
     ASSERT_TRUE(first.isStarted());
     ASSERT_TRUE(first.waitForState([](const juce::var& s) { return deviceState(s) == connected; }, 30000));
 
-    juce::ChildProcess second;
+    testkit::ChildProcess second;
     ASSERT_TRUE(second.start(
         juce::StringArray{"env", "DISPLAY=" + first.display.getName(), PEDALYX_APP_PATH, instanceLockOption()}, 0));
     EXPECT_TRUE(second.waitForProcessToFinish(15000));
@@ -354,7 +354,7 @@ public:
     const juce::String url;
 
 private:
-    juce::ChildProcess process;
+    testkit::ChildProcess process;
     bool started = false;
     bool answering = false;
 };
@@ -457,7 +457,7 @@ TEST_F(ApplicationTest, AgainstPythonsWebServerStartsOfflineFetchesWhenItComesAn
 
 TEST_F(ApplicationTest, TheDemoSaysOnceThatItIsUpAndHowToQuit)
 {
-    RunningApplication app({"--demo"}, {}, juce::ChildProcess::wantStdOut);
+    RunningApplication app({"--demo"}, {}, testkit::ChildProcess::wantStdOut);
     ASSERT_TRUE(app.isStarted());
     ASSERT_TRUE(app.waitForState([](const juce::var& s) { return deviceState(s) == connected; }, 30000));
     app.sendCommand("quit");
@@ -487,8 +487,8 @@ TEST_F(ApplicationTest, TheDemoRefusesAddressesOfAnotherServiceAndSaysWhy)
         SCOPED_TRACE(c.options.joinIntoString(" "));
         juce::StringArray command{PEDALYX_APP_PATH};
         command.addArray(c.options);
-        juce::ChildProcess process;
-        ASSERT_TRUE(process.start(command, juce::ChildProcess::wantStdErr));
+        testkit::ChildProcess process;
+        ASSERT_TRUE(process.start(command, testkit::ChildProcess::wantStdErr));
         const auto said = process.readAllProcessOutput();
         ASSERT_TRUE(process.waitForProcessToFinish(15000));
         EXPECT_EQ(process.getExitCode(), 2u);

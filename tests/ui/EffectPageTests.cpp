@@ -2,6 +2,7 @@
 #include "standins/PedalModuleList.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/EffectPageComponent.h"
+#include "ui/EffectPoolInfoComponent.h"
 #include "ui/MainContentComponent.h"
 
 #include <gtest/gtest.h>
@@ -441,8 +442,19 @@ TEST_F(EffectPageTest, FavouriteClickTogglesTheMarkOnThePedal)
         EXPECT_EQ(list().getRows()[(size_t)row].favourite, expected);
         ASSERT_TRUE(
             testkit::pumpMessagesUntil([&] { return listEntry(pedal, "COMP.VX2")->favourite == expected; }, 10000));
-        ASSERT_TRUE(testkit::pumpMessagesUntil(
-            [&] { return device.getEffectsCopy().findLocal(0x01000011)->favourite == expected; }, 5000));
+        // The model's record, read under its lock as the page reads it: the list's writer sets it.
+        const auto modelFavourite = [&]
+        {
+            bool favourite = !expected;
+            readPedalModule(device, 0x01000011,
+                            [&](VxmEffect* module)
+                            {
+                                if (module != nullptr)
+                                    favourite = module->favourite;
+                            });
+            return favourite;
+        };
+        ASSERT_TRUE(testkit::pumpMessagesUntil([&] { return modelFavourite() == expected; }, 5000));
         settle();
         EXPECT_EQ(list().getRows()[(size_t)rowOf("Comp")].favourite, expected);
     }
@@ -927,7 +939,7 @@ bool xdotool(const juce::StringArray& arguments)
 {
     juce::StringArray command{"xdotool"};
     command.addArray(arguments);
-    juce::ChildProcess process;
+    testkit::ChildProcess process;
     return process.start(command, 0) && process.waitForProcessToFinish(5000) && process.getExitCode() == 0;
 }
 
@@ -1006,7 +1018,7 @@ TEST(EffectPageDrag, ModuleDraggedFromThePoolOntoTheTableGoesToThePedal)
 {
     testkit::PrivateXServer display("1600x1000x24");
     ASSERT_TRUE(display.getName().isNotEmpty());
-    juce::ChildProcess test;
+    testkit::ChildProcess test;
     ASSERT_TRUE(test.start(
         juce::StringArray{"env", "DISPLAY=" + display.getName(),
                           juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName(),

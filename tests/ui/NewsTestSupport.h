@@ -10,7 +10,7 @@ namespace newstest
 // event reaches whichever window is there (the program's own or the web view's).
 inline bool clickOnScreen(juce::Point<int> point)
 {
-    juce::ChildProcess xdotool;
+    testkit::ChildProcess xdotool;
     // From a corner first, so the pointer always moves onto the target (a window that appeared under a
     // still pointer would see a click without the pointer ever entering it).
     if (!xdotool.start(juce::StringArray{"xdotool", "mousemove", "--sync", "0", "0", "mousemove", "--sync",
@@ -54,7 +54,7 @@ inline juce::Image screenshot(juce::Rectangle<int> area)
 {
     testkit::ScopedTempFolder folder;
     const auto shot = folder.getChild("screen.png");
-    juce::ChildProcess import;
+    testkit::ChildProcess import;
     if (!import.start(juce::StringArray{"import", "-window", "root", "-crop",
                                         juce::String(area.getWidth()) + "x" + juce::String(area.getHeight()) + "+" +
                                             juce::String(area.getX()) + "+" + juce::String(area.getY()),

@@ -27,7 +27,9 @@ inline ServerConnection::Options fastServerOptions(const juce::String& baseUrl)
     options.endpoints.probeUrl = baseUrl;
     options.endpoints.makerSiteUrl = baseUrl;
     options.monitorPeriodMs = 200;
-    options.probeTimeoutMs = 1000;
+    // The probe is not what these tests look at, and one that fails opens the "No Connection" notice over
+    // the page: a busy machine (a sanitizer build among other tests) may take seconds to answer it.
+    options.probeTimeoutMs = 10000;
     options.downloadTimeoutMs = 3000;
     return options;
 }
