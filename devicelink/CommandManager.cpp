@@ -426,6 +426,8 @@ void CommandManager::processQueue()
             fulfil(current, CommandState::Timeout);
         else if (superseded)
             fulfil(current, CommandState::Completed);
+        else if (current.prepare && !current.prepare(current))
+            fulfil(current, CommandState::Error);
         else if (command->mergeGroup != 0 && !command->paceAnswer)
         {
             const auto began = std::chrono::steady_clock::now();
@@ -620,6 +622,11 @@ void CommandManager::startNextFromInput(const Command& ended)
         next = takeAt(readIndex);
     }
 
+    if (next.prepare && !next.prepare(next))
+    {
+        fulfil(next, CommandState::Error);
+        return;
+    }
     next.promise->started = true;
     openRun();
     running = command;
