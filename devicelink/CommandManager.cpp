@@ -522,14 +522,15 @@ void CommandManager::openRun()
 void CommandManager::awaitRunEnd()
 {
     using Clock = std::chrono::steady_clock;
+    // Under runMutex. A run the input thread began meanwhile has its own time.
+    const auto runDeadline = [this]
+    { return runBegan + std::chrono::milliseconds(std::max(commandTimeoutMs.load(), 0)); };
     std::unique_lock<std::mutex> lock(runMutex);
     for (;;)
     {
-        // A run the input thread began meanwhile has its own time.
-        const auto deadline = runBegan + std::chrono::milliseconds(std::max(commandTimeoutMs.load(), 0));
-        if (runChanged.wait_until(lock, deadline, [this] { return runEnded; }))
+        if (runChanged.wait_until(lock, runDeadline(), [this] { return runEnded; }))
             return;
-        if (Clock::now() < runBegan + std::chrono::milliseconds(std::max(commandTimeoutMs.load(), 0)))
+        if (Clock::now() < runDeadline())
             continue;
 
         // Under the route lock, so that no reply completes the run, or begins the next, meanwhile.
@@ -537,8 +538,7 @@ void CommandManager::awaitRunEnd()
         {
             std::lock_guard<std::recursive_mutex> routeLock(routeMutex);
             std::lock_guard<std::mutex> runLock(runMutex);
-            if (!runEnded &&
-                Clock::now() >= runBegan + std::chrono::milliseconds(std::max(commandTimeoutMs.load(), 0)))
+            if (!runEnded && Clock::now() >= runDeadline())
             {
                 if (auto* command = running.load())
                 {

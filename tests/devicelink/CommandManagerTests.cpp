@@ -860,7 +860,8 @@ TEST_F(CommandQueueTest, ARequestQueuedBehindARunLeavesOnTheReplyThatEndsItAndKe
         pedal.replyTo(MessagePattern::exactly(last), {last});
 
         const CommandRequest a = paramRequest(paramScrollId, 1, 5, 1);
-        const CommandRequest b = testCase.refusedRead ? CommandRequest(refusedReadId) : paramRequest(paramScrollId, 1, 5, 2);
+        const CommandRequest b =
+            testCase.refusedRead ? CommandRequest(refusedReadId) : paramRequest(paramScrollId, 1, 5, 2);
         const CommandRequest c = paramRequest(paramScrollId, 1, 5, 3);
         if (testCase.givenUp)
             b.promise->cancelled = true;
