@@ -67,6 +67,7 @@ void Command::copyDefinition(const Command& other)
     coalesceValueParams = other.coalesceValueParams;
     mergeGroup = other.mergeGroup;
     paceAnswer = other.paceAnswer;
+    runEnded = other.runEnded;
 }
 
 std::string Command::getStatusString(CommandState state)
@@ -219,11 +220,15 @@ bool Command::shouldFinishAfterSend() const
 
 void Command::fulfilPromise()
 {
-    std::lock_guard<std::mutex> lock(promiseMutex);
-    if (promiseFulfilled)
-        return;
-    promiseFulfilled = true;
-    promise.set_value();
+    {
+        std::lock_guard<std::mutex> lock(promiseMutex);
+        if (promiseFulfilled)
+            return;
+        promiseFulfilled = true;
+        promise.set_value();
+    }
+    if (runEnded)
+        runEnded(*this);
 }
 
 void Command::finish()

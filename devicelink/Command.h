@@ -113,6 +113,10 @@ public:
     // limit) and goes ahead of queued requests of its group's other commands.
     std::function<bool(const juce::MidiMessage& sent, const juce::MidiMessage& heard)> paceAnswer;
 
+    // Told once per run, on the thread that ends it (finished or aborted), after the run's promise: how
+    // the command manager running the command hears of the end.
+    std::function<void(Command&)> runEnded;
+
 private:
     juce::MidiMessage buildRequest(const CommandRequest& from);
     bool callHandler(bool isReply);

@@ -2,6 +2,7 @@
 
 #include "common/DebugLog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -83,6 +84,7 @@ void CommandManager::fulfil(const CommandRequest& request, CommandState state)
 void CommandManager::addCommand(const Command& command)
 {
     requestCommands.push_back(command);
+    requestCommands.back().runEnded = [this](Command& ended) { noteRunEnd(ended); };
 }
 
 void CommandManager::addListenerCommand(const Command& command)
@@ -380,9 +382,14 @@ void CommandManager::processQueue()
         // awake a moment for it rather than needing a wake-up.
         // (Not by yielding: on a busy machine a thread that yields waits longer than one woken up.)
         // Watched without the queue's lock, which the caller's enqueue would otherwise have to wait for.
-        const auto awakeUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-        while (!newRequest.exchange(false) && !stopping && std::chrono::steady_clock::now() < awakeUntil)
+        // A request queued while the last command ran needs no watch at all.
+        newRequest = false;
+        if (isQueueEmpty())
         {
+            const auto awakeUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+            while (!newRequest.exchange(false) && !stopping && std::chrono::steady_clock::now() < awakeUntil)
+            {
+            }
         }
         if (isQueueEmpty() && wakeUp.wait(idleWaitMs) == 1)
             continue;
@@ -419,6 +426,8 @@ void CommandManager::processQueue()
             fulfil(current, CommandState::Timeout);
         else if (superseded)
             fulfil(current, CommandState::Completed);
+        else if (current.prepare && !current.prepare(current))
+            fulfil(current, CommandState::Error);
         else if (command->mergeGroup != 0 && !command->paceAnswer)
         {
             const auto began = std::chrono::steady_clock::now();
@@ -439,6 +448,7 @@ void CommandManager::runCommand(Command& command, CommandRequest& current)
     if (current.promise)
         current.promise->started = true;
 
+    openRun();
     const auto first = command.begin(current);
     // The run holds its block from here: a handler that lets it go lets it go for good, before the
     // caller hears of the end.
@@ -456,6 +466,7 @@ void CommandManager::runCommand(Command& command, CommandRequest& current)
         // back-to-back requests is out.
         std::lock_guard<std::recursive_mutex> lock(routeMutex);
         running = &command;
+        runningRequest = current;
         if (stopping)
             command.abort();
         // Each request is a fresh object: juce::MidiMessage's move assignment loses the storage of the
@@ -474,12 +485,18 @@ void CommandManager::runCommand(Command& command, CommandRequest& current)
         }
     }
 
-    auto state = command.wait(commandTimeoutMs);
+    awaitRunEnd();
+    // The input thread may have gone on to later requests meanwhile, each told of its end but the last.
+    CommandRequest last;
+    auto state = CommandState::Error;
     {
         std::lock_guard<std::recursive_mutex> lock(routeMutex);
-        running = nullptr;
+        auto* lastCommand = running.exchange(nullptr);
+        state = lastCommand->getStatus();
+        last = std::move(runningRequest);
+        runningRequest = CommandRequest();
         // What the run kept for its handler goes with the run, also after a time-out or an abort.
-        command.queuedRequest.block.reset();
+        lastCommand->queuedRequest.block.reset();
     }
 
     if (state != CommandState::Completed && state != CommandState::Timeout)
@@ -490,7 +507,134 @@ void CommandManager::runCommand(Command& command, CommandRequest& current)
         sendCondition.wait(lock, [this] { return servingTicket == nextTicket || senderStopping; });
     }
     current.block.reset();
-    fulfil(current, state);
+    last.block.reset();
+    fulfil(last, state);
+}
+
+void CommandManager::openRun()
+{
+    std::lock_guard<std::mutex> lock(runMutex);
+    ++runNumber;
+    runBegan = std::chrono::steady_clock::now();
+    runEnded = false;
+}
+
+void CommandManager::awaitRunEnd()
+{
+    using Clock = std::chrono::steady_clock;
+    // Under runMutex. A run the input thread began meanwhile has its own time.
+    const auto runDeadline = [this]
+    { return runBegan + std::chrono::milliseconds(std::max(commandTimeoutMs.load(), 0)); };
+    std::unique_lock<std::mutex> lock(runMutex);
+    for (;;)
+    {
+        if (runChanged.wait_until(lock, runDeadline(), [this] { return runEnded; }))
+            return;
+        if (Clock::now() < runDeadline())
+            continue;
+
+        // Under the route lock, so that no reply completes the run, or begins the next, meanwhile.
+        lock.unlock();
+        {
+            std::lock_guard<std::recursive_mutex> routeLock(routeMutex);
+            std::lock_guard<std::mutex> runLock(runMutex);
+            if (!runEnded && Clock::now() >= runDeadline())
+            {
+                if (auto* command = running.load())
+                {
+                    auto expected = CommandState::Processing;
+                    command->status.compare_exchange_strong(expected, CommandState::Timeout);
+                }
+                runEnded = true;
+            }
+        }
+        lock.lock();
+    }
+}
+
+void CommandManager::noteRunEnd(Command& command)
+{
+    {
+        std::lock_guard<std::mutex> lock(runMutex);
+        // An end of a command that no longer runs (aborted late) is no end of the run under way.
+        if (&command != running.load())
+            return;
+        if (endHolder == std::this_thread::get_id())
+        {
+            endHeld = true;
+            return;
+        }
+        runEnded = true;
+    }
+    runChanged.notify_all();
+}
+
+void CommandManager::holdRunEnds()
+{
+    std::lock_guard<std::mutex> lock(runMutex);
+    endHolder = std::this_thread::get_id();
+    endHeld = false;
+    heldRun = runNumber;
+}
+
+void CommandManager::releaseRunEnds()
+{
+    {
+        std::lock_guard<std::mutex> lock(runMutex);
+        endHolder = std::thread::id();
+        const bool held = endHeld;
+        endHeld = false;
+        // Not when a next run began meanwhile: from here, or by the worker after a time-out.
+        if (!held || runNumber != heldRun)
+            return;
+        runEnded = true;
+    }
+    runChanged.notify_all();
+}
+
+void CommandManager::startNextFromInput(const Command& ended)
+{
+    // Paced commands and their groups keep the worker's own pacing and merging.
+    if (stopping || ended.mergeGroup != 0 || ended.paceAnswer)
+        return;
+    {
+        // The worker would wait for earlier sends to leave first; the input thread never waits.
+        std::lock_guard<std::mutex> lock(sendQueueMutex);
+        if (senderStopping || !pendingSends.empty() || servingTicket != nextTicket)
+            return;
+    }
+
+    Command* command = nullptr;
+    CommandRequest next;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (readIndex == writeIndex)
+            return;
+        const auto& head = ring[readIndex];
+        command = findCommand(head.id);
+        // Only a stepwise request: it begins without a handler, and its replies lead it on.
+        if (command == nullptr || command->mergeGroup != 0 || command->paceAnswer || !command->stepwise ||
+            command->responses.empty() || command->noReplyExpected || !head.promise || head.promise->cancelled)
+            return;
+        const auto after = (readIndex + 1) % ringSize;
+        if (after != writeIndex && supersedes(*command, head, ring[after]))
+            return;
+        next = takeAt(readIndex);
+    }
+
+    if (next.prepare && !next.prepare(next))
+    {
+        fulfil(next, CommandState::Error);
+        return;
+    }
+    next.promise->started = true;
+    openRun();
+    running = command;
+    const auto first = command->begin(next);
+    next.block.reset();
+    runningRequest = std::move(next);
+    if (!Command::isEmptyMessage(first))
+        sendFromInput(first);
 }
 
 void CommandManager::sendFromWorker(const Command& command, const juce::MidiMessage& message)
@@ -636,6 +780,7 @@ void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
     // the run's end, needs the lock to drop the command and take the next request.
     std::shared_ptr<RequestPromise> completed;
     bool handled = false;
+    bool held = false;
     {
         std::lock_guard<std::recursive_mutex> lock(routeMutex);
         auto* command = running.load();
@@ -644,6 +789,8 @@ void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
         // A command that ended (finished, timed out, aborted) takes nothing more: late replies go on.
         if (command != nullptr && command->getStatus() == CommandState::Processing)
         {
+            holdRunEnds();
+            held = true;
             bool done = false;
             if (command->handleMessage(message, done))
             {
@@ -669,10 +816,15 @@ void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
                     // What the run kept for its handler is let go before the caller hears of the end.
                     command->queuedRequest.block.reset();
                     completed = command->queuedRequest.promise;
+                    // The line goes on to the next request before anyone wakes for this one's end.
+                    startNextFromInput(*command);
                 }
             }
         }
     }
+    // The worker hears of an end only now, and not at all when the next run went on from here.
+    if (held)
+        releaseRunEnds();
     if (completed)
         completed->fulfil(CommandState::Completed);
     if (handled)

@@ -121,6 +121,21 @@ public:
 private:
     void processQueue();
     void runCommand(Command& command, CommandRequest& current);
+    // Under routeMutex, on the MIDI input thread, for the reply that just completed the run of ended:
+    // begins the next queued request and sends its first message, when that needs no wait and no
+    // handler of the worker's (a plain stepwise request, the line free). The worker sleeps on through
+    // it; else the worker takes the request as before.
+    void startNextFromInput(const Command& ended);
+    // New run state, before the run's command begins.
+    void openRun();
+    // The worker's wait for the run under way (maybe one the input thread began meanwhile) to end; one
+    // still going when its time runs out becomes Timeout.
+    void awaitRunEnd();
+    void noteRunEnd(Command& command);
+    // While the input thread handles a reply, the ends it causes are held back from the worker, so a
+    // run it goes on with directly needs no wake-up.
+    void holdRunEnds();
+    void releaseRunEnds();
     bool supersedes(const Command& command, const CommandRequest& current, const CommandRequest& next) const;
     // Under queueMutex.
     bool mergeIntoQueued(const Command& command, const CommandRequest& request, CommandRequest& replaced);
@@ -153,6 +168,17 @@ private:
     std::vector<Command> requestCommands;
     std::vector<Command> listenerCommands;
     std::atomic<Command*> running{nullptr};
+    // The request of the run under way; under routeMutex.
+    CommandRequest runningRequest;
+    // Under runMutex (a leaf lock): when the run under way began and whether it ended.
+    std::mutex runMutex;
+    std::condition_variable runChanged;
+    uint64_t runNumber = 0;
+    std::chrono::steady_clock::time_point runBegan;
+    bool runEnded = false;
+    std::thread::id endHolder;
+    bool endHeld = false;
+    uint64_t heldRun = 0;
     // Held while the MIDI input thread works on the running command and while the worker starts or
     // drops one, so the two never touch the same command at once.
     std::recursive_mutex routeMutex;

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -72,5 +73,9 @@ struct CommandRequest
     // A data block the run's handler reads (a file write's file). The request's copies share it and the
     // last of them releases it, however the run ends: completed, refused, timed out or aborted.
     std::shared_ptr<const juce::MemoryBlock> block;
+    // Run on the thread that begins the request, just before it does, to fill in what only the reply to
+    // a request queued before it tells. False ends the request as Error without sending it. Must not
+    // wait: it may run on the MIDI input thread.
+    std::function<bool(CommandRequest&)> prepare;
     std::shared_ptr<RequestPromise> promise = std::make_shared<RequestPromise>();
 };

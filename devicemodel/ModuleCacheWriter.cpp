@@ -30,20 +30,29 @@ bool ModuleCacheWriter::writeReplacing(const std::string& path, const juce::Memo
 
 void ModuleCacheWriter::write(std::string path, juce::MemoryBlock bytes, std::function<void(bool)> done)
 {
+    post(
+        [path = std::move(path), bytes = std::move(bytes), done = std::move(done)]
+        {
+            const bool written = writeReplacing(path, bytes);
+            if (done)
+                done(written);
+        });
+}
+
+void ModuleCacheWriter::post(std::function<void()> job)
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!stopped)
         {
-            jobs.push_back({std::move(path), std::move(bytes), std::move(done)});
+            jobs.push_back(std::move(job));
             if (!thread.joinable())
                 thread = std::thread([this] { run(); });
             changed.notify_all();
             return;
         }
     }
-    const bool written = writeReplacing(path, bytes);
-    if (done)
-        done(written);
+    job();
 }
 
 void ModuleCacheWriter::flush()
@@ -73,13 +82,11 @@ void ModuleCacheWriter::run()
         changed.wait(lock, [this] { return !jobs.empty() || stopping; });
         if (jobs.empty())
             return;
-        Job job = std::move(jobs.front());
+        auto job = std::move(jobs.front());
         jobs.pop_front();
         busy = true;
         lock.unlock();
-        const bool written = writeReplacing(job.path, job.bytes);
-        if (job.done)
-            job.done(written);
+        job();
         lock.lock();
         busy = false;
         changed.notify_all();

@@ -10,8 +10,9 @@
 #include <thread>
 
 // Writes module files into the module cache on a thread of its own, so that reading modules from the
-// pedal never waits for the disk. Each file replaces the one at its path only once it is whole (a
-// temporary file renamed over it). The thread starts with the first write and ends with stop().
+// pedal never waits for the disk (nor for the parsing of what was read, which runs there first). Each
+// file replaces the one at its path only once it is whole (a temporary file renamed over it). The
+// thread starts with the first job and ends with stop().
 class ModuleCacheWriter
 {
 public:
@@ -24,27 +25,22 @@ public:
 
     // done runs on the writer thread once the file is written (true) or could not be (false).
     void write(std::string path, juce::MemoryBlock bytes, std::function<void(bool)> done);
-    // Returns once everything queued before the call is written and its done has run.
+    // Runs the job on the writer thread, in turn with the writes.
+    void post(std::function<void()> job);
+    // Returns once everything queued before the call is written (or run) and its done has run.
     void flush();
-    // Writes what is queued and joins the thread; later writes are done on the caller's thread.
+    // Runs what is queued and joins the thread; later jobs run on the caller's thread.
     void stop();
 
     // The atomic replacement itself, on the calling thread.
     static bool writeReplacing(const std::string& path, const juce::MemoryBlock& bytes);
 
 private:
-    struct Job
-    {
-        std::string path;
-        juce::MemoryBlock bytes;
-        std::function<void(bool)> done;
-    };
-
     void run();
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<Job> jobs;
+    std::deque<std::function<void()>> jobs;
     bool busy = false;
     bool stopping = false;
     bool stopped = false;

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+class ModuleServices;
+
 // One display text of an effect slot's parameter, as the pedal reports it for the selected patch.
 struct DisplayParam
 {
@@ -338,9 +340,10 @@ public:
     // edit is made on a copy of the list image, which is kept only once the pedal's writes succeeded.
     using FxCmd = VxmFxCmd;
 
-    // Reads the module's file from the pedal into the record; the finished "FFS Read" command holds the
-    // bytes in replyData. Null when anything failed.
-    Command* readVxmFromDevice(VxmEffect* module);
+    // The module's file as the pedal holds it; false (and logged) when it cannot be read.
+    bool readVxmFromDevice(const VxmEffect* module, juce::MemoryBlock& file);
+    // Fills the record from the file; false (and logged) when the loader refuses it.
+    static bool parseVxmFromDevice(ModuleServices& services, const juce::MemoryBlock& file, VxmEffect* module);
     // Brings effects up to date from the pedal's list; rewrites installed modules that are outdated.
     // Throws when the list cannot be read.
     void getFxParamInfo();
@@ -550,8 +553,9 @@ private:
                                              bool invertFavourite);
     bool applyListEdit(VxmEffect* module, FxCmd cmd, const VxmListModule& wanted);
     Command* readDeviceFile(const std::string& name);
-    // Reads the module from the pedal and hands its file to the cache writer; the record takes the
-    // cache path once the file is written, and leaves the list if it cannot be.
+    // Reads the module from the pedal and hands its file to the cache writer, which parses it into the
+    // record and writes it; the record takes the cache path once the file is written, and leaves the
+    // list if it cannot be parsed or written.
     bool readModuleIntoCache(VxmEffect* module);
     void dropUnreadModule(VxmEffect* module);
     ModuleCacheWriter moduleCacheWriter;

@@ -45,71 +45,114 @@ Command* PX::readDeviceFile(const std::string& name)
 {
     CommandRequest find(id::ffsFind);
     find.text = name;
-    const auto* found = sendCommand(find);
-    const auto foundName = found->replyText;
-    const auto size = found->replyValue;
+    const auto queuedFind = commandManager.enqueueAwaited(find);
 
+    // Queued behind the find, the read takes the found name and size from the find's reply as it begins,
+    // so it leaves as soon as that reply is in. Never from a later find's.
+    const Command* finder = commandManager.findCommand(id::ffsFind);
     CommandRequest read(id::ffsRead);
-    read.data = openRequestData(openForReading, foundName);
-    read.value1 = size;
-    return sendCommand(read);
-}
-
-Command* PX::readVxmFromDevice(VxmEffect* module)
-{
-    auto* services = ModuleServices::getInstalled();
-    if (services == nullptr)
+    read.prepare = [finder, ofFind = queuedFind.promise](CommandRequest& request)
     {
-        debugLog("Unable to read %s from the device: no module loader", module->getLocalFileName().c_str());
-        return nullptr;
-    }
+        if (finder->getStatus() != CommandState::Completed || finder->queuedRequest.promise != ofFind)
+            return false;
+        request.data = openRequestData(openForReading, finder->replyText);
+        request.value1 = finder->replyValue;
+        return true;
+    };
+    const auto queuedRead = commandManager.enqueueAwaited(read);
     try
     {
-        auto* read = readDeviceFile(module->getLocalFileName());
-        services->parseVxm(read->replyData, module);
-        return read;
+        commandManager.waitForCompletion(queuedFind);
+    }
+    catch (const std::exception&)
+    {
+        queuedRead.promise->cancelled = true;
+        throw;
+    }
+    return commandManager.waitForCompletion(queuedRead);
+}
+
+bool PX::readVxmFromDevice(const VxmEffect* module, juce::MemoryBlock& file)
+{
+    try
+    {
+        file = readDeviceFile(module->getLocalFileName())->replyData;
+        return true;
     }
     catch (const std::exception& e)
     {
-        // The command manager or the loader has recorded the failure.
+        // The command manager has recorded the failure.
         debugLog("Unable to read %s from the device: %s", module->getLocalFileName().c_str(), e.what());
-        return nullptr;
+        return false;
+    }
+}
+
+bool PX::parseVxmFromDevice(ModuleServices& services, const juce::MemoryBlock& file, VxmEffect* module)
+{
+    try
+    {
+        services.parseVxm(file, module);
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        // The loader has recorded the failure.
+        debugLog("Unable to read %s from the device: %s", module->getLocalFileName().c_str(), e.what());
+        return false;
     }
 }
 
 bool PX::readModuleIntoCache(VxmEffect* module)
 {
     module->loadState = VxmEffect::Loading;
-    auto* read = readVxmFromDevice(module);
-    if (read == nullptr)
+    auto* services = ModuleServices::getInstalled();
+    if (services == nullptr)
+    {
+        debugLog("Unable to read %s from the device: no module loader", module->getLocalFileName().c_str());
+        module->loadState = VxmEffect::Failed;
+        return false;
+    }
+
+    juce::MemoryBlock file;
+    if (!readVxmFromDevice(module, file))
     {
         module->loadState = VxmEffect::Failed;
         return false;
     }
 
-    auto* services = ModuleServices::getInstalled();
-    const auto path =
-        services != nullptr ? services->getVxmCacheFilePath(module->getBaseName({}), module->version) : std::string();
+    const auto path = services->getVxmCacheFilePath(module->getBaseName({}), module->version);
     if (path.empty())
+    {
+        // Read all the same, but a file that cannot be cached leaves the list.
+        if (!parseVxmFromDevice(*services, file, module))
+            module->loadState = VxmEffect::Failed;
         return false;
+    }
 
-    // The record is read already; the disk need not hold up the next read from the pedal.
-    moduleCacheWriter.write(path, read->replyData,
-                            [this, module, path](bool written)
-                            {
-                                if (!written)
-                                {
-                                    addError("Unable to write the module cache file " + path);
-                                    dropUnreadModule(module);
-                                    return;
-                                }
-                                withModel(
-                                    [&]
-                                    {
-                                        const auto fieldsLock = module->lockFields();
-                                        module->localPath = path;
-                                    });
-                            });
+    // Neither the parsing nor the disk need hold up the next read from the pedal; both are done before
+    // the list read returns.
+    moduleCacheWriter.post(
+        [this, services, module, path, file = std::move(file)]
+        {
+            if (!parseVxmFromDevice(*services, file, module))
+            {
+                module->loadState = VxmEffect::Failed;
+                dropUnreadModule(module);
+                return;
+            }
+            if (!ModuleCacheWriter::writeReplacing(path, file))
+            {
+                addError("Unable to write the module cache file " + path);
+                dropUnreadModule(module);
+                return;
+            }
+            withModel(
+                [&]
+                {
+                    const auto fieldsLock = module->lockFields();
+                    module->localPath = path;
+                });
+        });
     return true;
 }
 
@@ -218,7 +261,7 @@ void PX::getFxParamInfo()
             });
     }
 
-    // Written while the later modules were read; what a caller does next may read the files.
+    // Parsed and written while the later modules were read; what a caller does next may read the files.
     moduleCacheWriter.flush();
 
     if (outdated.empty())

@@ -192,8 +192,20 @@ protected:
     {
         if (++sendsInProgress > 1)
             sendsOverlapped = true;
+        {
+            std::lock_guard<std::mutex> lock(callsMutex);
+            senders.push_back({pedalwire::toBytes(message), std::this_thread::get_id()});
+        }
         midi.sendMessage(message);
         --sendsInProgress;
+    }
+
+    // Whether the message left on the thread that delivers the pedal's replies.
+    bool sentOnReplyThread(const MidiBytes& message)
+    {
+        std::lock_guard<std::mutex> lock(callsMutex);
+        return std::any_of(senders.begin(), senders.end(),
+                           [&](const auto& sent) { return sent.first == message && sent.second == replyThread; });
     }
 
     Command::Handler recordingHandler(std::function<void(Command&, bool)> extra = {})
@@ -203,6 +215,8 @@ protected:
             {
                 std::lock_guard<std::mutex> lock(callsMutex);
                 handlerCalls.push_back({command.name, isReply});
+                if (isReply)
+                    replyThread = std::this_thread::get_id();
             }
             if (extra)
                 extra(command, isReply);
@@ -357,6 +371,8 @@ protected:
     std::mutex callsMutex;
     std::vector<HandlerCall> handlerCalls;
     std::vector<ListenedParam> listened;
+    std::vector<std::pair<MidiBytes, std::thread::id>> senders;
+    std::thread::id replyThread;
     CommandManager manager;
 };
 
@@ -808,6 +824,125 @@ TEST_F(CommandQueueTest, AbortingTheRunningCommandEndsItsRequestAsError)
 
     EXPECT_EQ(CommandManager::waitForResult(info, 2000), CommandState::Error);
     EXPECT_EQ(manager.findCommand(patchInfoId)->getStatusString(), "Error");
+}
+
+TEST_F(CommandQueueTest, ARequestQueuedBehindARunLeavesOnTheReplyThatEndsItAndKeepsItsOwnOutcome)
+{
+    struct Case
+    {
+        const char* name;
+        bool refusedRead; // the second request is one whose handler ends its run on the pedal's reply
+        bool answered;
+        bool givenUp; // its caller gave up while it was queued
+        CommandState outcome;
+    };
+    const std::vector<Case> cases{
+        {"answered", false, true, false, CommandState::Completed},
+        {"never answered", false, false, false, CommandState::Timeout},
+        {"refused by its handler", true, true, false, CommandState::Error},
+        {"given up before it began", false, true, true, CommandState::Timeout},
+    };
+
+    constexpr int firstReplyDelayMs = 150;
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.name);
+        pedal.clearScripts();
+        const auto first = paramMessage(1, 5, 1), last = paramMessage(1, 5, 3);
+        const auto second = testCase.refusedRead ? patchInfoRequestBytes : paramMessage(1, 5, 2);
+        pedal.replyTo(MessagePattern::exactly(first), {first}, firstReplyDelayMs);
+        if (testCase.refusedRead)
+            pedal.replyTo(MessagePattern::exactly(second), {patchInfoReplyBytes});
+        else if (testCase.answered)
+            pedal.replyTo(MessagePattern::exactly(second), {second});
+        else
+            pedal.ignore(MessagePattern::exactly(second));
+        pedal.replyTo(MessagePattern::exactly(last), {last});
+
+        const CommandRequest a = paramRequest(paramScrollId, 1, 5, 1);
+        const CommandRequest b =
+            testCase.refusedRead ? CommandRequest(refusedReadId) : paramRequest(paramScrollId, 1, 5, 2);
+        const CommandRequest c = paramRequest(paramScrollId, 1, 5, 3);
+        if (testCase.givenUp)
+            b.promise->cancelled = true;
+        ASSERT_TRUE(runBehindTheWorker({a, b, c}));
+
+        EXPECT_EQ(CommandManager::waitForResult(a, 0), CommandState::Completed);
+        EXPECT_EQ(CommandManager::waitForResult(b, 0), testCase.outcome);
+        EXPECT_EQ(CommandManager::waitForResult(c, 0), CommandState::Completed);
+        const auto received = receivedAfterGate();
+        if (testCase.givenUp)
+        {
+            EXPECT_EQ(received, (std::vector<MidiBytes>{first, last}));
+            continue;
+        }
+        EXPECT_EQ(received, (std::vector<MidiBytes>{first, second, last}));
+        EXPECT_TRUE(sentOnReplyThread(second)) << "the second request waited for a wake-up";
+        if (!testCase.answered)
+        {
+            // Its time is its own, not what was left of the first request's.
+            const auto times = pedal.getReceivedTimes();
+            ASSERT_EQ(times.size(), 4u);
+            EXPECT_GE(times[3] - times[2], std::chrono::milliseconds(shortTiming().commandTimeoutMs));
+        }
+    }
+}
+
+TEST_F(CommandQueueTest, APreparedRequestTakesItsValuesFromTheReplyBeforeItOrStaysUnsent)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t before;
+        bool answered;
+        bool onReplyThread; // the prepared request leaves on the reply that ends the one before
+    };
+    const std::vector<Case> cases{
+        {"after a run that ends on its reply", patchInfoId, true, true},
+        {"after a run that ends on a send of its own", editDumpId, true, false},
+        {"after a run that got no reply", patchInfoId, false, false},
+    };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.name);
+        pedal.clearScripts();
+        const auto beforeBytes = testCase.before == patchInfoId ? patchInfoRequestBytes : editDumpRequestBytes;
+        if (!testCase.answered)
+            pedal.ignore(MessagePattern::exactly(beforeBytes));
+        else if (testCase.before == patchInfoId)
+            pedal.replyTo(MessagePattern::exactly(beforeBytes), {patchInfoReplyBytes}, 100);
+        else
+            pedal.replyTo(MessagePattern::exactly(beforeBytes), {editDumpReplyBytes}, 100);
+        const auto expected = paramMessage(2, 6, testCase.before == patchInfoId ? 0x02 : 0x07);
+        pedal.replyTo(MessagePattern::exactly(expected), {expected});
+
+        // The value is the last byte of the reply before, read as the request begins.
+        const Command* previous = manager.findCommand(testCase.before);
+        CommandRequest prepared = paramRequest(paramScrollId, 2, 6, 0);
+        prepared.prepare = [previous](CommandRequest& request)
+        {
+            if (previous->getStatus() != CommandState::Completed)
+                return false;
+            const auto& reply = previous->responses[0].bytes;
+            request.params[3] = reply[reply.size() - 1];
+            return true;
+        };
+        const CommandRequest first(testCase.before);
+        ASSERT_TRUE(runBehindTheWorker({first, prepared}));
+
+        const auto received = receivedAfterGate();
+        if (!testCase.answered)
+        {
+            EXPECT_EQ(CommandManager::waitForResult(prepared, 0), CommandState::Error);
+            EXPECT_EQ(received, (std::vector<MidiBytes>{beforeBytes}));
+            continue;
+        }
+        EXPECT_EQ(CommandManager::waitForResult(prepared, 0), CommandState::Completed);
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(received.back(), expected);
+        EXPECT_EQ(sentOnReplyThread(expected), testCase.onReplyThread);
+    }
 }
 
 TEST_F(CommandQueueTest, UnknownCommandIdIsRefused)

@@ -293,17 +293,22 @@ TEST_F(ModuleListTest, UnknownModulesThatCannotBeReadLeaveTheListAndTheEditorUna
 {
     std::vector<PedalModule> modules = {{uniqueBase("A"), "1.00", uniqueId(1)},
                                         {uniqueBase("GONE"), "1.00", uniqueId(1), true, false, false},
-                                        {uniqueBase("BAD"), "1.00", uniqueId(2)}};
+                                        {uniqueBase("BAD"), "1.00", uniqueId(2)},
+                                        {uniqueBase("D"), "1.00", uniqueId(3)}};
     modules[2].file = MidiBytes(300, 0x5A); // no module file the reader accepts
     startPedal(modules);
 
     model->getFxParamInfo();
 
+    // The module read after the refused one is still taken.
     const auto effects = model->effectList();
-    ASSERT_EQ(effects.size(), 1u);
+    ASSERT_EQ(effects.size(), 2u);
     EXPECT_EQ(effects[0]->getBaseName({}), modules[0].base);
+    EXPECT_EQ(effects[1]->getBaseName({}), modules[3].base);
+    EXPECT_EQ(effects[1]->loadState.load(), VxmEffect::Loaded);
     EXPECT_FALSE(model->isModulesReadable());
     EXPECT_FALSE(juce::File(VxmLoader::getVxmCacheFilePath(modules[2].base, 100)).exists());
+    EXPECT_TRUE(juce::File(VxmLoader::getVxmCacheFilePath(modules[3].base, 100)).exists());
 }
 
 TEST_F(ModuleListTest, AModuleThatCannotBeWrittenToTheCacheLeavesTheListAndSaysWhy)
@@ -333,6 +338,8 @@ TEST_F(ModuleListTest, AListThatIsMissingFailsTheRead)
     pedal->editState([](PedalState& state) { state.flash.files.clear(); });
 
     EXPECT_THROW(model->getFxParamInfo(), std::runtime_error);
+    // The read queued behind the failed find never leaves.
+    EXPECT_TRUE(namesIn(pedal->getReceived(), {0x60, 0x20, 0x02}, 3).empty());
 }
 
 TEST_F(ModuleListTest, AnOutdatedInstalledModuleIsRewrittenOnceAndReported)
