@@ -294,21 +294,21 @@ protected:
                                        return false;
                                    }));
 
-        manager.addListenerCommand(
-            Command("Param Change Listen", paramListenId, {}, {T50},
-                    [this](Command& command, bool)
-                    {
-                        const auto& reply = command.responses[0];
-                        uint32_t pos = 8;
-                        ListenedParam heard{reply.getByteAt(6), reply.getByteAt(7), reply.getUInt32_L7(pos),
-                                            std::this_thread::get_id()};
-                        // As the device model's listener: an echo asks for its slot's display texts.
-                        if (askDisplayOnEcho)
-                            manager.enqueue(displayRequest(1));
-                        std::lock_guard<std::mutex> lock(callsMutex);
-                        listened.push_back(heard);
-                        return false;
-                    }));
+        // Records what it hears and on which thread; as the device model's listener does, an echo may ask
+        // for its slot's display texts.
+        manager.addListenerCommand(Command("Param Change Listen", paramListenId, {}, {T50},
+                                           [this](Command& command, bool)
+                                           {
+                                               const auto& reply = command.responses[0];
+                                               uint32_t pos = 8;
+                                               ListenedParam heard{reply.getByteAt(6), reply.getByteAt(7),
+                                                                   reply.getUInt32_L7(pos), std::this_thread::get_id()};
+                                               if (askDisplayOnEcho)
+                                                   manager.enqueue(displayRequest(1));
+                                               std::lock_guard<std::mutex> lock(callsMutex);
+                                               listened.push_back(heard);
+                                               return false;
+                                           }));
     }
 
     // Runs the gate command and returns once the worker is held inside it.
@@ -357,6 +357,21 @@ protected:
             if (call.command == name)
                 calls.push_back(call);
         return calls;
+    }
+
+    // Waits until every request has its outcome and the display texts' reply has reached its handler.
+    void expectCompletedWithTheDisplayTextsAnswered(const std::vector<CommandRequest>& queued)
+    {
+        ASSERT_TRUE(testkit::waitUntil(
+            [&]
+            {
+                return std::all_of(queued.begin(), queued.end(),
+                                   [](const CommandRequest& r) { return r.promise->isFulfilled(); }) &&
+                       callsOf("Display") == std::vector<HandlerCall>{{"Display", true}};
+            },
+            3000));
+        for (const auto& request : queued)
+            EXPECT_EQ(CommandManager::waitForResult(request, 0), CommandState::Completed);
     }
 
     std::vector<ListenedParam> listenedParams()
@@ -628,16 +643,7 @@ TEST_F(CommandQueueTest, AnEditWaitingForTheLastEchoLeavesOnTheEchosThreadAheadO
         ASSERT_TRUE(manager.enqueue(queued.back()));
     }
 
-    ASSERT_TRUE(testkit::waitUntil(
-        [&]
-        {
-            return std::all_of(queued.begin(), queued.end(),
-                               [](const CommandRequest& r) { return r.promise->isFulfilled(); }) &&
-                   callsOf("Display") == std::vector<HandlerCall>{{"Display", true}};
-        },
-        3000));
-    for (const auto& request : queued)
-        EXPECT_EQ(CommandManager::waitForResult(request, 0), CommandState::Completed);
+    expectCompletedWithTheDisplayTextsAnswered(queued);
     // One request for the texts, after the last value, and answered.
     ASSERT_EQ(receivedAfterGate(), (std::vector<MidiBytes>{tempoEdit(1), tempoEdit(2), displayRequestBytes(1)}));
     const auto times = pedal.getReceivedTimes();
@@ -668,16 +674,7 @@ TEST_F(CommandQueueTest, AnEditQueuedWhileDisplayTextsWaitForTheNextStepLeavesFr
     ASSERT_TRUE(manager.enqueue(queued.back()));
     EXPECT_EQ(senderOf(tempoEdit(2)), std::this_thread::get_id());
 
-    ASSERT_TRUE(testkit::waitUntil(
-        [&]
-        {
-            return std::all_of(queued.begin(), queued.end(),
-                               [](const CommandRequest& r) { return r.promise->isFulfilled(); }) &&
-                   callsOf("Display") == std::vector<HandlerCall>{{"Display", true}};
-        },
-        3000));
-    for (const auto& request : queued)
-        EXPECT_EQ(CommandManager::waitForResult(request, 0), CommandState::Completed);
+    expectCompletedWithTheDisplayTextsAnswered(queued);
     EXPECT_EQ(receivedAfterGate(), (std::vector<MidiBytes>{tempoEdit(1), tempoEdit(2), displayRequestBytes(1)}));
 }
 
