@@ -161,6 +161,9 @@ bool CommandManager::enqueue(const CommandRequest& request)
             std::lock_guard<std::mutex> lock(paceMutex);
             previousPacedQueuedAt = lastPacedQueuedAt;
             lastPacedQueuedAt = std::chrono::steady_clock::now();
+            // Nothing owed and the worker waiting: this thread sends it rather than wake the worker.
+            if (pacedMaySend && pacedCommand == nullptr && !stopping && sendWaitingPaced())
+                handedOver = true;
         }
         paceChanged.notify_all();
     }
@@ -312,26 +315,34 @@ CommandRequest CommandManager::takeAt(uint64_t index)
     return taken;
 }
 
-void CommandManager::waitForPace(const Command& next)
+bool CommandManager::waitForPace(const Command& next)
 {
     std::unique_lock<std::mutex> lock(paceMutex);
     const bool owedToGroup = pacedCommand != nullptr && pacedCommand->mergeGroup == next.mergeGroup;
     if (pacedCommand != nullptr && (next.paceAnswer || owedToGroup))
     {
         // The answer is due within about the link's round trip: watched awake for that long, since on a
-        // busy machine a woken thread may get its turn only after a time slice of others.
+        // busy machine a woken thread may get its turn only after a time slice of others. Meanwhile the
+        // answer's thread sends the paced request itself when one is next (sendWaitingPaced).
         const auto awakeUntil = std::min(paceDeadline, std::chrono::steady_clock::now() + paceWatch);
+        pacedMaySend = true;
+        handedOver = false;
         lock.unlock();
-        while (paceOwed && !stopping && std::chrono::steady_clock::now() < awakeUntil)
+        while (paceOwed && !handedOver && !stopping && std::chrono::steady_clock::now() < awakeUntil)
         {
         }
         lock.lock();
-        paceChanged.wait_until(lock, paceDeadline, [this] { return pacedCommand == nullptr || stopping; });
+        paceChanged.wait_until(lock, paceDeadline,
+                               [this] { return pacedCommand == nullptr || handedOver || stopping; });
+        pacedMaySend = false;
+        // The answer's thread sent the paced request and now owes its answer.
+        if (handedOver)
+            return true;
         pacedCommand = nullptr;
         paceOwed = false;
     }
     if (next.paceAnswer || next.mergeGroup != graceGroup)
-        return;
+        return false;
 
     // Once the pedal answered, the group's other requests give the next paced one as long again to come.
     // While paced requests come at a steady step and this one could not be answered before the next step
@@ -343,10 +354,12 @@ void CommandManager::waitForPace(const Command& next)
     if (step > std::chrono::steady_clock::duration::zero() && step < std::chrono::milliseconds(paceLimitMs.load()) &&
         now + otherRunTime > lastPacedQueuedAt + step)
         until = std::max(until, lastPacedQueuedAt + step + step / 2);
+    pacedMaySend = true;
+    handedOver = false;
     paceChanged.wait_until(lock, until,
                            [this, &next]
                            {
-                               if (stopping)
+                               if (stopping || handedOver)
                                    return true;
                                std::lock_guard<std::mutex> queueLock(queueMutex);
                                for (uint64_t k = readIndex; k != writeIndex; k = (k + 1) % ringSize)
@@ -355,6 +368,8 @@ void CommandManager::waitForPace(const Command& next)
                                        return true;
                                return false;
                            });
+    pacedMaySend = false;
+    return handedOver;
 }
 
 void CommandManager::notePaceAnswer(const juce::MidiMessage& message)
@@ -368,8 +383,55 @@ void CommandManager::notePaceAnswer(const juce::MidiMessage& message)
         graceUntil = now + (now - paceSentAt);
         pacedCommand = nullptr;
         paceOwed = false;
+        if (pacedMaySend && !stopping && sendWaitingPaced())
+            handedOver = true;
     }
     paceChanged.notify_all();
+}
+
+bool CommandManager::sendWaitingPaced()
+{
+    CommandRequest current;
+    Command* command = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (readIndex == writeIndex)
+            return false;
+        const uint64_t index = nextToRun();
+        command = findCommand(ring[index].id);
+        // The queue's head once this one is taken: a request the worker would skip stays with it.
+        const uint64_t head = index == readIndex ? (index + 1) % ringSize : readIndex;
+        if (command == nullptr || !command->paceAnswer || !command->noReplyExpected ||
+            (ring[index].promise && ring[index].promise->cancelled) ||
+            (head != writeIndex && supersedes(*command, ring[index], ring[head])))
+            return false;
+        current = takeAt(index);
+        working = true;
+    }
+
+    // The worker waits on paceMutex, held here, so it starts nothing meanwhile. The run's messages
+    // expect no reply: the run ends with them.
+    if (current.promise)
+        current.promise->started = true;
+    auto message = command->begin(current);
+    current.block.reset();
+    while (!stopping && !Command::isEmptyMessage(message))
+    {
+        owePace(*command, message);
+        sendFromInput(message);
+        bool isLast = false;
+        message = command->getNextMessage(isLast);
+    }
+    if (command->getStatus() == CommandState::Processing)
+        command->abort();
+    command->queuedRequest.block.reset();
+    const auto state = command->getStatus() == CommandState::Completed ? CommandState::Completed : CommandState::Error;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        working = false;
+    }
+    fulfil(current, state);
+    return true;
 }
 
 void CommandManager::processQueue()
@@ -402,8 +464,8 @@ void CommandManager::processQueue()
             next = findCommand(ring[nextToRun()].id);
         }
         // Meanwhile later requests merge into the waiting one; a paced request that comes goes first.
-        if (next != nullptr && (next->paceAnswer || next->mergeGroup != 0))
-            waitForPace(*next);
+        if (next != nullptr && (next->paceAnswer || next->mergeGroup != 0) && waitForPace(*next))
+            continue;
 
         CommandRequest current;
         Command* command = nullptr;
@@ -643,13 +705,18 @@ void CommandManager::sendFromWorker(const Command& command, const juce::MidiMess
     {
         // Owed before it leaves: the answer may come back before execute returns.
         std::lock_guard<std::mutex> lock(paceMutex);
-        pacedCommand = &command;
-        paceOwed = true;
-        pacedSend = message;
-        paceSentAt = std::chrono::steady_clock::now();
-        paceDeadline = paceSentAt + std::chrono::milliseconds(paceLimitMs.load());
+        owePace(command, message);
     }
     execute(message, false);
+}
+
+void CommandManager::owePace(const Command& command, const juce::MidiMessage& message)
+{
+    pacedCommand = &command;
+    paceOwed = true;
+    pacedSend = message;
+    paceSentAt = std::chrono::steady_clock::now();
+    paceDeadline = paceSentAt + std::chrono::milliseconds(paceLimitMs.load());
 }
 
 void CommandManager::execute(const juce::MidiMessage& message, bool async)

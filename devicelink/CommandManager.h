@@ -142,12 +142,21 @@ private:
     uint64_t nextToRun();
     CommandRequest takeAt(uint64_t index);
     // Before next runs, when it is paced or of the paced send's group: until the pedal answered that
-    // send, its time ran out, or the manager stops.
-    void waitForPace(const Command& next);
+    // send, its time ran out, or the manager stops. True when the answer's thread meanwhile sent the
+    // paced request that was waiting (the queue is then looked at afresh).
+    bool waitForPace(const Command& next);
+    // On the MIDI input thread.
     void notePaceAnswer(const juce::MidiMessage& message);
+    // Under paceMutex, while the worker waits in waitForPace and no answer is owed (the answer just
+    // came, or the grace after it runs): when the request next to run is paced, takes it and sends it
+    // from the calling thread, without waiting for a turn (as sendFromInput), rather than after the
+    // worker's wake-up. False when it leaves the request to the worker.
+    bool sendWaitingPaced();
     void sendFromWorker(const Command& command, const juce::MidiMessage& message);
-    // On the MIDI input thread: the next request of a stepwise run, sent at once when no other send is
-    // waiting or under way, else handed to the sender thread.
+    // Under paceMutex: the pedal owes an answer to message, sent for command.
+    void owePace(const Command& command, const juce::MidiMessage& message);
+    // On the MIDI input thread (or a thread handing over a paced request): the next request of a run,
+    // sent at once when no other send is waiting or under way, else handed to the sender thread.
     void sendFromInput(const juce::MidiMessage& message);
     void processSends();
     void sendNow(const juce::MidiMessage& message);
@@ -195,6 +204,10 @@ private:
     // Mirrors pacedCommand being set, for a watch without the lock.
     std::atomic<bool> paceOwed{false};
     static constexpr std::chrono::milliseconds paceWatch{2};
+    // Set while the worker waits in waitForPace; handedOver: another thread sent the group's paced
+    // request meanwhile (sendWaitingPaced).
+    bool pacedMaySend = false;
+    std::atomic<bool> handedOver{false};
     juce::MidiMessage pacedSend;
     std::chrono::steady_clock::time_point paceSentAt;
     std::chrono::steady_clock::time_point paceDeadline;

@@ -159,6 +159,7 @@ struct ListenedParam
     uint8_t module;
     uint8_t param;
     uint32_t value;
+    std::thread::id thread;
 };
 
 // The real command manager, its delegate sending through a real MIDI manager over the virtual MIDI
@@ -206,6 +207,16 @@ protected:
         std::lock_guard<std::mutex> lock(callsMutex);
         return std::any_of(senders.begin(), senders.end(),
                            [&](const auto& sent) { return sent.first == message && sent.second == replyThread; });
+    }
+
+    // The thread that sent the message (the first time).
+    std::thread::id senderOf(const MidiBytes& message)
+    {
+        std::lock_guard<std::mutex> lock(callsMutex);
+        for (const auto& [bytes, thread] : senders)
+            if (bytes == message)
+                return thread;
+        return {};
     }
 
     Command::Handler recordingHandler(std::function<void(Command&, bool)> extra = {})
@@ -293,17 +304,21 @@ protected:
                                        return false;
                                    }));
 
-        manager.addListenerCommand(
-            Command("Param Change Listen", paramListenId, {}, {T50},
-                    [this](Command& command, bool)
-                    {
-                        const auto& reply = command.responses[0];
-                        uint32_t pos = 8;
-                        ListenedParam heard{reply.getByteAt(6), reply.getByteAt(7), reply.getUInt32_L7(pos)};
-                        std::lock_guard<std::mutex> lock(callsMutex);
-                        listened.push_back(heard);
-                        return false;
-                    }));
+        // Records what it hears and on which thread; as the device model's listener does, an echo may ask
+        // for its slot's display texts.
+        manager.addListenerCommand(Command("Param Change Listen", paramListenId, {}, {T50},
+                                           [this](Command& command, bool)
+                                           {
+                                               const auto& reply = command.responses[0];
+                                               uint32_t pos = 8;
+                                               ListenedParam heard{reply.getByteAt(6), reply.getByteAt(7),
+                                                                   reply.getUInt32_L7(pos), std::this_thread::get_id()};
+                                               if (askDisplayOnEcho)
+                                                   manager.enqueue(displayRequest(1));
+                                               std::lock_guard<std::mutex> lock(callsMutex);
+                                               listened.push_back(heard);
+                                               return false;
+                                           }));
     }
 
     // Runs the gate command and returns once the worker is held inside it.
@@ -354,6 +369,21 @@ protected:
         return calls;
     }
 
+    // Waits until every request has its outcome and the display texts' reply has reached its handler.
+    void expectCompletedWithTheDisplayTextsAnswered(const std::vector<CommandRequest>& queued)
+    {
+        ASSERT_TRUE(testkit::waitUntil(
+            [&]
+            {
+                return std::all_of(queued.begin(), queued.end(),
+                                   [](const CommandRequest& r) { return r.promise->isFulfilled(); }) &&
+                       callsOf("Display") == std::vector<HandlerCall>{{"Display", true}};
+            },
+            3000));
+        for (const auto& request : queued)
+            EXPECT_EQ(CommandManager::waitForResult(request, 0), CommandState::Completed);
+    }
+
     std::vector<ListenedParam> listenedParams()
     {
         std::lock_guard<std::mutex> lock(callsMutex);
@@ -366,6 +396,7 @@ protected:
     WorkerGate gate;
     std::atomic<bool> slowFinish{false};
     std::atomic<bool> throwOnReply{false};
+    std::atomic<bool> askDisplayOnEcho{false};
     std::atomic<int> sendsInProgress{0};
     std::atomic<bool> sendsOverlapped{false};
     std::mutex callsMutex;
@@ -602,6 +633,60 @@ TEST_F(CommandQueueTest, DisplayTextsThatCouldNotBeAnsweredBeforeASteadySweepsNe
     // No step waited for display texts: every edit went out before the one request for them.
     EXPECT_EQ(receivedAfterGate(), (std::vector<MidiBytes>{tempoEdit(1), tempoEdit(2), tempoEdit(3), tempoEdit(4),
                                                            tempoEdit(5), displayRequestBytes(1)}));
+}
+
+// The step queued while the last one's echo is owed leaves on the thread that brings the echo (no
+// wake-up of the worker in between), ahead of display texts that were waiting; they follow its echo.
+TEST_F(CommandQueueTest, AnEditWaitingForTheLastEchoLeavesOnTheEchosThreadAheadOfWaitingDisplayTexts)
+{
+    constexpr int secondEchoDelayMs = 60;
+    manager.setPaceLimitMs(2000);
+    askDisplayOnEcho = true;
+    pedal.addFault(Fault::delayingReplies(MessagePattern::exactly(tempoEdit(1)), 150));
+    pedal.addFault(Fault::delayingReplies(MessagePattern::exactly(tempoEdit(2)), secondEchoDelayMs));
+    std::vector<CommandRequest> queued{pacedEdit(1)};
+    ASSERT_TRUE(manager.enqueue(queued.back()));
+    ASSERT_TRUE(pedal.waitForMessage(MessagePattern::exactly(tempoEdit(1))).has_value());
+    // The display texts an earlier echo asked for, then the sweep's last step.
+    for (const auto& request : {displayRequest(1), pacedEdit(2)})
+    {
+        queued.push_back(request);
+        ASSERT_TRUE(manager.enqueue(queued.back()));
+    }
+
+    expectCompletedWithTheDisplayTextsAnswered(queued);
+    // One request for the texts, after the last value, and answered.
+    ASSERT_EQ(receivedAfterGate(), (std::vector<MidiBytes>{tempoEdit(1), tempoEdit(2), displayRequestBytes(1)}));
+    const auto times = pedal.getReceivedTimes();
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(times[2] - times[1]).count(),
+              secondEchoDelayMs - 10);
+    const auto heard = listenedParams();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].value, 1u);
+    EXPECT_EQ(senderOf(tempoEdit(2)), heard[0].thread);
+}
+
+// While display texts wait out the time the next step may take to come, that step leaves from the
+// thread that queues it, at once; the texts then wait for its echo.
+TEST_F(CommandQueueTest, AnEditQueuedWhileDisplayTextsWaitForTheNextStepLeavesFromTheCallerAtOnce)
+{
+    manager.setPaceLimitMs(2000);
+    askDisplayOnEcho = true;
+    // A slow echo: the display texts it asks for give the next step as long again to come.
+    pedal.addFault(Fault::delayingReplies(MessagePattern::exactly(tempoEdit(1)), 300));
+    std::vector<CommandRequest> queued{pacedEdit(1)};
+    ASSERT_TRUE(manager.enqueue(queued.back()));
+    ASSERT_TRUE(pedal.waitForMessage(MessagePattern::exactly(tempoEdit(1))).has_value());
+    queued.push_back(displayRequest(1));
+    ASSERT_TRUE(manager.enqueue(queued.back()));
+    ASSERT_TRUE(testkit::waitUntil([&] { return !listenedParams().empty(); }, 3000));
+
+    queued.push_back(pacedEdit(2));
+    ASSERT_TRUE(manager.enqueue(queued.back()));
+    EXPECT_EQ(senderOf(tempoEdit(2)), std::this_thread::get_id());
+
+    expectCompletedWithTheDisplayTextsAnswered(queued);
+    EXPECT_EQ(receivedAfterGate(), (std::vector<MidiBytes>{tempoEdit(1), tempoEdit(2), displayRequestBytes(1)}));
 }
 
 TEST_F(CommandQueueTest, ARunItsHandlerEndedSendsNoFurtherStep)
