@@ -142,15 +142,7 @@ struct Documents
 
 inline constexpr uint32_t haloModelId = 0x6E;
 
-// A port on 127.0.0.1 that nothing listens on.
-inline int unusedLoopbackPort()
-{
-    juce::StreamingSocket socket;
-    socket.createListener(0, "127.0.0.1");
-    const int port = socket.getBoundPort();
-    socket.close();
-    return port;
-}
+using testkit::unusedLoopbackPort;
 
 // A connection whose local data and settings live in fresh folders, with short time limits.
 class ServerConnectionFixture : public ::testing::Test

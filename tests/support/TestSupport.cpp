@@ -231,4 +231,19 @@ PrivateXServer::~PrivateXServer()
     juce::File("/tmp/.X" + name.substring(1) + "-lock").deleteFile();
     juce::File("/tmp/.X11-unix/X" + name.substring(1)).deleteFile();
 }
+
+int unusedLoopbackPort()
+{
+    // Below the default ephemeral range (32768 and up).
+    constexpr int first = 20000, count = 12000;
+    juce::Random random;
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+        const int port = first + random.nextInt(count);
+        juce::StreamingSocket socket;
+        if (socket.createListener(port, "127.0.0.1"))
+            return port;
+    }
+    return 0;
+}
 } // namespace testkit

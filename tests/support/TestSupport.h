@@ -99,4 +99,8 @@ void pumpMessagesFor(int ms);
 
 // Waits on any thread (without pumping) until the predicate holds or the time runs out.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 5000);
+// A port on 127.0.0.1 that nothing listens on, below the range the system hands out for port 0, so that
+// no server another test starts meanwhile can take it before this test uses or leaves it.
+int unusedLoopbackPort();
+
 } // namespace testkit

@@ -371,11 +371,10 @@ TEST_F(ApplicationTest, AgainstPythonsWebServerStartsOfflineFetchesWhenItComesAn
 {
     // The demo's documents as files, with addresses on a port the Python server takes over.
     testkit::ScopedTempFolder documents;
-    int port = 0;
+    const int port = testkit::unusedLoopbackPort();
     {
         TestWebServer addresses;
-        ASSERT_TRUE(addresses.start(0));
-        port = addresses.getPort();
+        ASSERT_TRUE(addresses.start(port));
         demosite::Contents contents;
         contents.modelPicture = []
         {
