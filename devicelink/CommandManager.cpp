@@ -164,6 +164,8 @@ bool CommandManager::enqueue(const CommandRequest& request)
             // Nothing owed and the worker waiting: this thread sends it rather than wake the worker.
             if (pacedMaySend && pacedCommand == nullptr && !stopping && sendWaitingPaced())
                 handedOver = true;
+            if (command->mergeGroup == graceGroup)
+                pacedQueued = true;
         }
         paceChanged.notify_all();
     }
@@ -232,6 +234,12 @@ bool CommandManager::isIdle() const
     }
     std::lock_guard<std::mutex> lock(sendQueueMutex);
     return pendingSends.empty();
+}
+
+bool CommandManager::isHoldingForNextPacedStep() const
+{
+    std::lock_guard<std::mutex> lock(paceMutex);
+    return pacedMaySend && pacedCommand == nullptr;
 }
 
 void CommandManager::abortCurrentCommand()
@@ -354,20 +362,19 @@ bool CommandManager::waitForPace(const Command& next)
     if (step > std::chrono::steady_clock::duration::zero() && step < std::chrono::milliseconds(paceLimitMs.load()) &&
         now + otherRunTime > lastPacedQueuedAt + step)
         until = std::max(until, lastPacedQueuedAt + step + step / 2);
+    {
+        // A paced request queued before now is the worker's own; one queued from here on is sent by the
+        // queuing thread, or, when it cannot be, ends the wait (pacedQueued), so the two never race.
+        std::lock_guard<std::mutex> queueLock(queueMutex);
+        for (uint64_t k = readIndex; k != writeIndex; k = (k + 1) % ringSize)
+            if (const Command* queued = findCommand(ring[k].id);
+                queued != nullptr && queued->paceAnswer && queued->mergeGroup == next.mergeGroup)
+                return false;
+    }
     pacedMaySend = true;
+    pacedQueued = false;
     handedOver = false;
-    paceChanged.wait_until(lock, until,
-                           [this, &next]
-                           {
-                               if (stopping || handedOver)
-                                   return true;
-                               std::lock_guard<std::mutex> queueLock(queueMutex);
-                               for (uint64_t k = readIndex; k != writeIndex; k = (k + 1) % ringSize)
-                                   if (const Command* queued = findCommand(ring[k].id);
-                                       queued != nullptr && queued->paceAnswer && queued->mergeGroup == next.mergeGroup)
-                                       return true;
-                               return false;
-                           });
+    paceChanged.wait_until(lock, until, [this] { return stopping || handedOver || pacedQueued; });
     pacedMaySend = false;
     return handedOver;
 }

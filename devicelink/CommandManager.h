@@ -78,6 +78,9 @@ public:
     size_t getNumListenerCommands() const { return listenerCommands.size(); }
     // Nothing queued, nothing being worked on and nothing waiting to be sent.
     bool isIdle() const;
+    // The pedal answered the last paced request and the worker holds its group's other requests back
+    // for the next step: a paced request queued now leaves from the queuing thread.
+    bool isHoldingForNextPacedStep() const;
 
     // Empties the manager's error list and every registered command's.
     void clearAllErrors();
@@ -198,7 +201,7 @@ private:
     std::atomic<int> paceLimitMs;
 
     // The answer the pedal owes for the last message of a paced command; none while pacedCommand is null.
-    std::mutex paceMutex;
+    mutable std::mutex paceMutex;
     std::condition_variable paceChanged;
     const Command* pacedCommand = nullptr;
     // Mirrors pacedCommand being set, for a watch without the lock.
@@ -208,6 +211,8 @@ private:
     // request meanwhile (sendWaitingPaced).
     bool pacedMaySend = false;
     std::atomic<bool> handedOver{false};
+    // Under paceMutex: a paced request was queued since the worker began holding its group back.
+    bool pacedQueued = false;
     juce::MidiMessage pacedSend;
     std::chrono::steady_clock::time_point paceSentAt;
     std::chrono::steady_clock::time_point paceDeadline;

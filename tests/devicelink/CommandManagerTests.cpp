@@ -680,6 +680,8 @@ TEST_F(CommandQueueTest, AnEditQueuedWhileDisplayTextsWaitForTheNextStepLeavesFr
     queued.push_back(displayRequest(1));
     ASSERT_TRUE(manager.enqueue(queued.back()));
     ASSERT_TRUE(testkit::waitUntil([&] { return !listenedParams().empty(); }, 3000));
+    // The worker may take a moment to turn from the echo to the texts' wait.
+    ASSERT_TRUE(testkit::waitUntil([&] { return manager.isHoldingForNextPacedStep(); }, 3000));
 
     queued.push_back(pacedEdit(2));
     ASSERT_TRUE(manager.enqueue(queued.back()));
