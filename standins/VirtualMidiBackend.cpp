@@ -1,6 +1,7 @@
 #include "standins/VirtualMidiBackend.h"
 
 #include <algorithm>
+#include <optional>
 
 class VirtualMidiBackend::InputPort : public MidiInputPort
 {
@@ -204,6 +205,21 @@ void VirtualMidiBackend::resetDeliveryStats()
 {
     std::lock_guard<std::mutex> lock(mutex);
     deliveryStats = DeliveryStats();
+    deliveryLog.clear();
+}
+
+void VirtualMidiBackend::keepDeliveryLog(bool keep)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    keepingLog = keep;
+    if (!keep)
+        deliveryLog.clear();
+}
+
+std::vector<VirtualMidiBackend::Delivery> VirtualMidiBackend::getDeliveryLog() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return deliveryLog;
 }
 
 int VirtualMidiBackend::getNumOpenInputs() const
@@ -370,6 +386,7 @@ void VirtualMidiBackend::runInputThread()
 
         // Each target is checked again right before its turn: it may have been stopped meanwhile.
         const auto targets = inputs;
+        std::optional<Delivery> handedOver;
         for (auto* port : targets)
         {
             if (!isDeliveryTarget(port))
@@ -377,11 +394,18 @@ void VirtualMidiBackend::runInputThread()
             delivering = port;
             auto* callback = port->callback;
             lock.unlock();
+            const auto handed = std::chrono::steady_clock::now();
             callback->handleIncomingMidiMessage(nullptr, message);
+            const auto done = std::chrono::steady_clock::now();
             lock.lock();
+            if (!handedOver)
+                handedOver = Delivery{due, handed, done};
+            handedOver->done = done;
             delivering = nullptr;
             changed.notify_all();
         }
+        if (handedOver && keepingLog)
+            deliveryLog.push_back(*handedOver);
 
         deliveryBusy = false;
         changed.notify_all();
