@@ -141,7 +141,8 @@ BENCHMARK(BM_KnobSweepThroughDeviceModel)->Unit(benchmark::kMillisecond)->Iterat
 //     message (the echo that freed it), the part after the last step of that message's delivery past
 //     the time the link model had it arrive (worstStandInLateMs: the longest). That lateness includes
 //     the pedal's own late handling of the request, since the link model times the answer from the
-//     request's send. Nothing is taken off for sends from other threads.
+//     request's send (standInAnsweredLateMs: the part of it before the pedal had queued the answer).
+//     Nothing is taken off for sends from other threads.
 //   appLastValueLate: sweeps without a stall whose last value arrived more than two reply intervals
 //     after the last step once standInLateMs of that sweep is taken off (appWorstLastValueIntervals:
 //     the longest such time, in intervals).
@@ -173,7 +174,7 @@ void BM_KnobSweepsPacedByThePedal(benchmark::State& state)
     int overPace = 0, lateLastValue = 0, lost = 0, queueFull = 0;
     double worstEditsPerInterval = 0, worstLastValueIntervals = 0, edits = 0, displayRequests = 0;
     int stalledSweeps = 0, stalledLate = 0, appLate = 0;
-    double standInLateMs = 0, worstStandInLateMs = 0, appWorstIntervals = 0;
+    double standInLateMs = 0, worstStandInLateMs = 0, answeredLateMs = 0, appWorstIntervals = 0;
     const auto stallAfter = std::max<Clock::duration>(stepGap * 3 / 2, std::chrono::microseconds(100));
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     std::vector<Clock::time_point> stepTaken(steps), stepReturned(steps);
@@ -255,7 +256,11 @@ void BM_KnobSweepsPacedByThePedal(benchmark::State& state)
             double standInMs = 0;
             for (const auto& delivery : backend->getDeliveryLog())
                 if (delivery.handed <= *arrived && *arrived <= delivery.done)
-                    standInMs = std::max(0.0, ms(delivery.handed - std::max(delivery.due, lastStep)));
+                {
+                    const auto from = std::max(delivery.due, lastStep);
+                    standInMs = std::max(0.0, ms(delivery.handed - from));
+                    answeredLateMs += std::max(0.0, ms(std::min(delivery.queued, delivery.handed) - from));
+                }
             standInLateMs += standInMs;
             worstStandInLateMs = std::max(worstStandInLateMs, standInMs);
             const double appIntervals = (ms(*arrived - lastStep) - standInMs) / replyIntervalMs;
@@ -278,6 +283,7 @@ void BM_KnobSweepsPacedByThePedal(benchmark::State& state)
     state.counters["stalledLastValueLate"] = stalledLate;
     state.counters["standInLateMs"] = standInLateMs;
     state.counters["worstStandInLateMs"] = worstStandInLateMs;
+    state.counters["standInAnsweredLateMs"] = answeredLateMs;
     state.counters["appLastValueLate"] = appLate;
     state.counters["appWorstLastValueIntervals"] = appWorstIntervals;
     backend->keepDeliveryLog(false);

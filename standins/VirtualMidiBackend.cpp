@@ -3,6 +3,22 @@
 #include <algorithm>
 #include <optional>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+namespace
+{
+// A timed wait may end this much after its time by default (50 us on Linux); the delivery threads
+// keep to the link model's times as closely as the scheduler lets them.
+void wakeOnTime()
+{
+#if defined(__linux__)
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+} // namespace
+
 class VirtualMidiBackend::InputPort : public MidiInputPort
 {
 public:
@@ -182,7 +198,7 @@ void VirtualMidiBackend::sendToApplicationAt(const juce::MidiMessage& message,
         std::lock_guard<std::mutex> lock(mutex);
         if (!plugged || !presentation.input)
             return;
-        toApplication.push_back({message, due});
+        toApplication.push_back({message, due, std::chrono::steady_clock::now()});
     }
     changed.notify_all();
 }
@@ -341,6 +357,7 @@ void VirtualMidiBackend::fromApplication(const OutputPort& port, const juce::Mid
 void VirtualMidiBackend::runInputThread()
 {
     juce::Thread::setCurrentThreadName("Virtual MIDI input");
+    wakeOnTime();
     std::unique_lock<std::mutex> lock(mutex);
 
     while (true)
@@ -373,6 +390,7 @@ void VirtualMidiBackend::runInputThread()
         }
 
         const auto message = toApplication.front().message;
+        const auto queued = toApplication.front().queued;
         const double lateMs = std::chrono::duration<double, std::milli>(now - due).count();
         if (now > std::max(due, overdueUntil))
             deliveryStats.overdueMs +=
@@ -399,7 +417,7 @@ void VirtualMidiBackend::runInputThread()
             const auto done = std::chrono::steady_clock::now();
             lock.lock();
             if (!handedOver)
-                handedOver = Delivery{due, handed, done};
+                handedOver = Delivery{due, queued, handed, done};
             handedOver->done = done;
             delivering = nullptr;
             changed.notify_all();
@@ -415,6 +433,7 @@ void VirtualMidiBackend::runInputThread()
 void VirtualMidiBackend::runDeviceThread()
 {
     juce::Thread::setCurrentThreadName("Virtual MIDI device");
+    wakeOnTime();
     std::unique_lock<std::mutex> lock(mutex);
 
     while (true)

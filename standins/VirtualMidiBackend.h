@@ -99,12 +99,13 @@ public:
     // Also empties the delivery log.
     void resetDeliveryStats();
 
-    // Each message handed to the application, while the log is kept: when it was due, when the
-    // application's callback began, and when it returned. A send made between the two was made on the
-    // input thread while it handled that message.
+    // Each message handed to the application, while the log is kept: when it was due, when it was
+    // queued (after due: the device side answered late), when the application's callback began, and
+    // when it returned. A send made between the last two was made on the input thread while it handled
+    // that message.
     struct Delivery
     {
-        std::chrono::steady_clock::time_point due, handed, done;
+        std::chrono::steady_clock::time_point due, queued, handed, done;
     };
     void keepDeliveryLog(bool keep);
     std::vector<Delivery> getDeliveryLog() const;
@@ -130,6 +131,7 @@ private:
     {
         juce::MidiMessage message;
         std::chrono::steady_clock::time_point due;
+        std::chrono::steady_clock::time_point queued;
     };
 
     std::vector<std::string> inputNamesLocked() const;
