@@ -134,11 +134,12 @@ BENCHMARK(BM_KnobSweepThroughDeviceModel)->Unit(benchmark::kMillisecond)->Iterat
 //     after it was due; a step is due at its time in the sweep, or when the application returned from
 //     the step before if that was later, so time spent in the application is never a stall. The
 //     application rightly takes such a stall for a pause (it then asks for the display texts) and the
-//     steps after it for a new sweep, so these sweeps are left out of the two counters below;
+//     steps after it for a new sweep, so these sweeps are left out of the counters below (a shorter
+//     delay that the application also takes for a pause stays counted against it);
 //     stalledLastValueLate counts those of them that lastValueLate counts.
 //   standInLateMs: the simulated pedal's overdue time on the last value's path, summed over the
-//     sweeps. When the last value was sent on the input thread while it handed the application a
-//     message (the echo that freed it), the part after the last step of that message's delivery past
+//     sweeps without a stall. When the last value was sent on the input thread while it handed the
+//     application a message (as the echo that frees it does), the part after the last step of that message's delivery past
 //     the time the link model had it arrive (worstStandInLateMs: the longest). That lateness includes
 //     the pedal's own late handling of the request, since the link model times the answer from the
 //     request's send (standInAnsweredLateMs: the part of it before the pedal had queued the answer).
