@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -122,9 +123,31 @@ BENCHMARK(BM_KnobSweepThroughDeviceModel)->Unit(benchmark::kMillisecond)->Iterat
 // 200 knob sweeps through the tile-parameter operation against the simulated pedal behind a USB-MIDI-like
 // link; the pedal echoes each edit, and each echo asks for the slot's display texts. Argument 0: the time
 // between steps in microseconds; argument 1: the steps per sweep. A reply interval is the link's time for
-// the pedal's answer to one edit. Each sweep is judged on its own: the edits that reached the pedal
-// against the reply intervals from its first step to the arrival of its last value, and that arrival
-// against its last step.
+// the pedal's answer to one edit. Each sweep is judged on its own. Counters, over all sweeps:
+//   sweepsOverPace: sweeps with more edits at the pedal than reply intervals from the first step to the
+//     last value's arrival (worstEditsPerReplyInterval: the highest ratio of the two).
+//   lastValueLate: sweeps whose last value arrived (was sent by the application) more than two reply
+//     intervals after the last step (worstLastValueIntervals: the longest such time, in intervals).
+//   lastValueLost: sweeps whose last value never arrived; queueFull: requests refused as "queue full".
+// The raw counters above include time the stand-in and this benchmark's own thread spent. Apart:
+//   stalledSweeps: sweeps in which this thread took a step more than 1.5 gaps (and at least 0.1 ms)
+//     after it was due; a step is due at its time in the sweep, or when the application returned from
+//     the step before if that was later, so time spent in the application is never a stall. The
+//     application rightly takes such a stall for a pause (it then asks for the display texts) and the
+//     steps after it for a new sweep, so these sweeps are left out of the counters below (a shorter
+//     delay that the application also takes for a pause stays counted against it);
+//     stalledLastValueLate counts those of them that lastValueLate counts.
+//   standInLateMs: the simulated pedal's overdue time on the last value's path, summed over the
+//     sweeps without a stall. When the last value was sent on the input thread while it handed the
+//     application a message (as the echo that frees it does), the part after the last step of that
+//     message's delivery past the time the link model had it arrive (worstStandInLateMs: the longest
+//     in a sweep). That lateness includes
+//     the pedal's own late handling of the request, since the link model times the answer from the
+//     request's send (standInAnsweredLateMs: the part of it before the pedal had queued the answer).
+//     Nothing is taken off for sends from other threads.
+//   appLastValueLate: sweeps without a stall whose last value arrived more than two reply intervals
+//     after the last step once standInLateMs of that sweep is taken off (appWorstLastValueIntervals:
+//     the longest such time, in intervals).
 void BM_KnobSweepsPacedByThePedal(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
@@ -152,6 +175,12 @@ void BM_KnobSweepsPacedByThePedal(benchmark::State& state)
 
     int overPace = 0, lateLastValue = 0, lost = 0, queueFull = 0;
     double worstEditsPerInterval = 0, worstLastValueIntervals = 0, edits = 0, displayRequests = 0;
+    int stalledSweeps = 0, stalledLate = 0, appLate = 0;
+    double standInLateMs = 0, worstStandInLateMs = 0, answeredLateMs = 0, appWorstIntervals = 0;
+    const auto stallAfter = std::max<Clock::duration>(stepGap * 3 / 2, std::chrono::microseconds(100));
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::vector<Clock::time_point> stepTaken(steps), stepReturned(steps);
+    backend->keepDeliveryLog(true);
     uint32_t round = 0;
 
     for (auto _ : state)
@@ -166,15 +195,20 @@ void BM_KnobSweepsPacedByThePedal(benchmark::State& state)
             const uint32_t last = first + steps - 1;
 
             const auto start = Clock::now();
-            auto lastStep = start;
             for (uint32_t i = 0; i < steps; ++i)
             {
                 const auto due = start + stepGap * i;
                 while (Clock::now() < due)
                     std::this_thread::yield();
-                lastStep = Clock::now();
+                stepTaken[i] = Clock::now();
                 px.setEffectParam(effectIndex, knob, first + i);
+                stepReturned[i] = Clock::now();
             }
+            const auto lastStep = stepTaken[steps - 1];
+            bool stalled = false;
+            for (uint32_t i = 1; i < steps && !stalled; ++i)
+                stalled = stepTaken[i] - std::max(start + stepGap * i, stepReturned[i - 1]) > stallAfter;
+            stalledSweeps += stalled ? 1 : 0;
 
             const auto lastValue = editMessage(slot, param, last);
             if (!pedal.waitForMessage(SimulatedPedal::MessagePattern::exactly(lastValue), 2000))
@@ -212,10 +246,28 @@ void BM_KnobSweepsPacedByThePedal(benchmark::State& state)
             const double intervals = std::floor(spannedMs / replyIntervalMs) + 1;
             worstEditsPerInterval = std::max(worstEditsPerInterval, sweepEdits / intervals);
             overPace += sweepEdits > intervals ? 1 : 0;
-            const double lateIntervals =
-                std::chrono::duration<double, std::milli>(*arrived - lastStep).count() / replyIntervalMs;
+            const double lateIntervals = ms(*arrived - lastStep) / replyIntervalMs;
             worstLastValueIntervals = std::max(worstLastValueIntervals, lateIntervals);
             lateLastValue += lateIntervals > 2.0 ? 1 : 0;
+            if (stalled)
+            {
+                stalledLate += lateIntervals > 2.0 ? 1 : 0;
+                continue;
+            }
+
+            double standInMs = 0;
+            for (const auto& delivery : backend->getDeliveryLog())
+                if (delivery.handed <= *arrived && *arrived <= delivery.done)
+                {
+                    const auto from = std::max(delivery.due, lastStep);
+                    standInMs = std::max(0.0, ms(delivery.handed - from));
+                    answeredLateMs += std::max(0.0, ms(std::min(delivery.queued, delivery.handed) - from));
+                }
+            standInLateMs += standInMs;
+            worstStandInLateMs = std::max(worstStandInLateMs, standInMs);
+            const double appIntervals = (ms(*arrived - lastStep) - standInMs) / replyIntervalMs;
+            appWorstIntervals = std::max(appWorstIntervals, appIntervals);
+            appLate += appIntervals > 2.0 ? 1 : 0;
         }
     }
 
@@ -229,6 +281,14 @@ void BM_KnobSweepsPacedByThePedal(benchmark::State& state)
     state.counters["queueFull"] = queueFull;
     state.counters["editsPerSweep"] = edits / all;
     state.counters["displayRequestsPerSweep"] = displayRequests / all;
+    state.counters["stalledSweeps"] = stalledSweeps;
+    state.counters["stalledLastValueLate"] = stalledLate;
+    state.counters["standInLateMs"] = standInLateMs;
+    state.counters["worstStandInLateMs"] = worstStandInLateMs;
+    state.counters["standInAnsweredLateMs"] = answeredLateMs;
+    state.counters["appLastValueLate"] = appLate;
+    state.counters["appWorstLastValueIntervals"] = appWorstIntervals;
+    backend->keepDeliveryLog(false);
     px.Stop();
 }
 BENCHMARK(BM_KnobSweepsPacedByThePedal)

@@ -1,6 +1,23 @@
 #include "standins/VirtualMidiBackend.h"
 
 #include <algorithm>
+#include <optional>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+namespace
+{
+// A timed wait may end this much after its time by default (50 us on Linux); the delivery threads
+// keep to the link model's times as closely as the scheduler lets them.
+void wakeOnTime()
+{
+#if defined(__linux__)
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+} // namespace
 
 class VirtualMidiBackend::InputPort : public MidiInputPort
 {
@@ -181,7 +198,7 @@ void VirtualMidiBackend::sendToApplicationAt(const juce::MidiMessage& message,
         std::lock_guard<std::mutex> lock(mutex);
         if (!plugged || !presentation.input)
             return;
-        toApplication.push_back({message, due});
+        toApplication.push_back({message, due, std::chrono::steady_clock::now()});
     }
     changed.notify_all();
 }
@@ -204,6 +221,21 @@ void VirtualMidiBackend::resetDeliveryStats()
 {
     std::lock_guard<std::mutex> lock(mutex);
     deliveryStats = DeliveryStats();
+    deliveryLog.clear();
+}
+
+void VirtualMidiBackend::keepDeliveryLog(bool keep)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    keepingLog = keep;
+    if (!keep)
+        deliveryLog.clear();
+}
+
+std::vector<VirtualMidiBackend::Delivery> VirtualMidiBackend::getDeliveryLog() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return deliveryLog;
 }
 
 int VirtualMidiBackend::getNumOpenInputs() const
@@ -325,6 +357,7 @@ void VirtualMidiBackend::fromApplication(const OutputPort& port, const juce::Mid
 void VirtualMidiBackend::runInputThread()
 {
     juce::Thread::setCurrentThreadName("Virtual MIDI input");
+    wakeOnTime();
     std::unique_lock<std::mutex> lock(mutex);
 
     while (true)
@@ -357,6 +390,7 @@ void VirtualMidiBackend::runInputThread()
         }
 
         const auto message = toApplication.front().message;
+        const auto queued = toApplication.front().queued;
         const double lateMs = std::chrono::duration<double, std::milli>(now - due).count();
         if (now > std::max(due, overdueUntil))
             deliveryStats.overdueMs +=
@@ -370,6 +404,7 @@ void VirtualMidiBackend::runInputThread()
 
         // Each target is checked again right before its turn: it may have been stopped meanwhile.
         const auto targets = inputs;
+        std::optional<Delivery> handedOver;
         for (auto* port : targets)
         {
             if (!isDeliveryTarget(port))
@@ -377,11 +412,18 @@ void VirtualMidiBackend::runInputThread()
             delivering = port;
             auto* callback = port->callback;
             lock.unlock();
+            const auto handed = std::chrono::steady_clock::now();
             callback->handleIncomingMidiMessage(nullptr, message);
+            const auto done = std::chrono::steady_clock::now();
             lock.lock();
+            if (!handedOver)
+                handedOver = Delivery{due, queued, handed, done};
+            handedOver->done = done;
             delivering = nullptr;
             changed.notify_all();
         }
+        if (handedOver && keepingLog)
+            deliveryLog.push_back(*handedOver);
 
         deliveryBusy = false;
         changed.notify_all();
@@ -391,6 +433,7 @@ void VirtualMidiBackend::runInputThread()
 void VirtualMidiBackend::runDeviceThread()
 {
     juce::Thread::setCurrentThreadName("Virtual MIDI device");
+    wakeOnTime();
     std::unique_lock<std::mutex> lock(mutex);
 
     while (true)

@@ -96,7 +96,19 @@ public:
         double overdueMs = 0.0;
     };
     DeliveryStats getDeliveryStats() const;
+    // Also empties the delivery log.
     void resetDeliveryStats();
+
+    // Each message handed to the application, while the log is kept: when it was due, when it was
+    // queued (after due: the device side answered late), when the application's callback began, and
+    // when it returned. A send made between the last two was made on the input thread while it handled
+    // that message.
+    struct Delivery
+    {
+        std::chrono::steady_clock::time_point due, queued, handed, done;
+    };
+    void keepDeliveryLog(bool keep);
+    std::vector<Delivery> getDeliveryLog() const;
 
     // Waits until nothing is queued or being handled in either direction.
     bool waitUntilIdle(int timeoutMs = 2000) const;
@@ -119,6 +131,7 @@ private:
     {
         juce::MidiMessage message;
         std::chrono::steady_clock::time_point due;
+        std::chrono::steady_clock::time_point queued;
     };
 
     std::vector<std::string> inputNamesLocked() const;
@@ -158,6 +171,8 @@ private:
     bool stopping = false;
     DeliveryStats deliveryStats;
     std::chrono::steady_clock::time_point overdueUntil;
+    bool keepingLog = false;
+    std::vector<Delivery> deliveryLog;
 
     std::thread inputThread;
     std::thread deviceThread;

@@ -434,6 +434,64 @@ TEST_F(VirtualMidiBackendTest, DelayedMessageHoldsBackTheOnesAfterIt)
     EXPECT_EQ(callback.getMessages(), (std::vector<Bytes>{bytesOf(numbered(1)), bytesOf(numbered(2))}));
 }
 
+// A callback that notes when it ran, as a send made while handling a message would.
+class TimingCallback : public juce::MidiInputCallback
+{
+public:
+    void handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage&) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        times.push_back(std::chrono::steady_clock::now());
+    }
+
+    std::vector<std::chrono::steady_clock::time_point> getTimes() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> times;
+};
+
+TEST_F(VirtualMidiBackendTest, DeliveryLogTimesEachHandOverAgainstItsDueTime)
+{
+    TimingCallback callback;
+    auto input = openDeviceInput(callback);
+    input->start();
+
+    backend.sendToApplication(numbered(1));
+    ASSERT_TRUE(backend.waitUntilIdle());
+    EXPECT_TRUE(backend.getDeliveryLog().empty()) << "kept only when asked for";
+
+    backend.keepDeliveryLog(true);
+    const auto start = std::chrono::steady_clock::now();
+    backend.sendToApplicationAt(numbered(2), start + std::chrono::milliseconds(20));
+    // Due before the one ahead of it: handed over late, and the log says so.
+    backend.sendToApplicationAt(numbered(3), start);
+    ASSERT_TRUE(backend.waitUntilIdle());
+
+    const auto log = backend.getDeliveryLog();
+    const auto times = callback.getTimes();
+    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(times.size(), 3u);
+    for (size_t i = 0; i < log.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_LE(log[i].queued, log[i].handed);
+        EXPECT_LE(log[i].handed, times[i + 1]);
+        EXPECT_LE(times[i + 1], log[i].done);
+    }
+    EXPECT_GE(log[0].handed, log[0].due);
+    EXPECT_EQ(log[1].due, start);
+    EXPECT_GE(log[1].handed - log[1].due, std::chrono::milliseconds(20));
+    EXPECT_EQ(backend.getDeliveryStats().messages, 3u);
+
+    backend.resetDeliveryStats();
+    EXPECT_TRUE(backend.getDeliveryLog().empty());
+}
+
 TEST_F(VirtualMidiBackendTest, EveryStartedInputReceivesEachMessage)
 {
     testkit::RecordingMidiCallback first, second;
