@@ -141,9 +141,9 @@ BENCHMARK(BM_KnobSweepThroughDeviceModel)->Unit(benchmark::kMillisecond)->Iterat
 //     sweeps without a stall. When the last value was sent on the input thread while it handed the
 //     application a message (as the echo that frees it does), the part after the last step of that
 //     message's delivery past the time the link model had it arrive (worstStandInLateMs: the longest
-//     in a sweep). That lateness includes
-//     the pedal's own late handling of the request, since the link model times the answer from the
-//     request's send (standInAnsweredLateMs: the part of it before the pedal had queued the answer).
+//     in a sweep). That lateness includes the pedal's own late handling of the request, since the link
+//     model times the answer from the request's send (standInAnsweredLateMs: the part of it before the
+//     pedal had queued the answer).
 //     Nothing is taken off for sends from other threads.
 //   appLastValueLate: sweeps without a stall whose last value arrived more than two reply intervals
 //     after the last step once standInLateMs of that sweep is taken off (appWorstLastValueIntervals:

@@ -204,9 +204,9 @@ protected:
     // Whether the message left on the thread that delivers the pedal's replies.
     bool sentOnReplyThread(const MidiBytes& message)
     {
+        const auto sender = senderOf(message);
         std::lock_guard<std::mutex> lock(callsMutex);
-        return std::any_of(senders.begin(), senders.end(),
-                           [&](const auto& sent) { return sent.first == message && sent.second == replyThread; });
+        return sender == replyThread;
     }
 
     // The thread that sent the message (the first time).
