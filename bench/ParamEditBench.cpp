@@ -4,6 +4,7 @@
 #include "standins/VirtualMidiBackend.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +55,14 @@ struct SweepRig
     SimulatedPedal pedal{*backend};
     SweepPX px{sweepOptions(backend)};
 };
+
+// This thread's involuntary context switches so far.
+long involuntarySwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
 
 std::vector<uint8_t> editMessage(uint8_t module, uint8_t param, uint32_t value)
 {
@@ -135,7 +144,9 @@ BENCHMARK(BM_KnobSweepThroughDeviceModel)->Unit(benchmark::kMillisecond)->Iterat
 //     the step before if that was later, so time spent in the application is never a stall. The
 //     application rightly takes such a stall for a pause (it then asks for the display texts) and the
 //     steps after it for a new sweep, so these sweeps are left out of the counters below (a shorter
-//     delay that the application also takes for a pause stays counted against it);
+//     delay that the application also takes for a pause stays counted against it). A step in which
+//     the system took the processor from this thread (an involuntary context switch) and that took
+//     longer than that stalls its sweep too: that time is the scheduler's, not the application's;
 //     stalledLastValueLate counts those of them that lastValueLate counts.
 //   standInLateMs: the simulated pedal's overdue time on the last value's path, summed over the
 //     sweeps without a stall. When the last value was sent on the input thread while it handed the
@@ -180,6 +191,7 @@ void BM_KnobSweepsPacedByThePedal(benchmark::State& state)
     const auto stallAfter = std::max<Clock::duration>(stepGap * 3 / 2, std::chrono::microseconds(100));
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     std::vector<Clock::time_point> stepTaken(steps), stepReturned(steps);
+    std::vector<bool> stepPreempted(steps);
     backend->keepDeliveryLog(true);
     uint32_t round = 0;
 
@@ -200,14 +212,17 @@ void BM_KnobSweepsPacedByThePedal(benchmark::State& state)
                 const auto due = start + stepGap * i;
                 while (Clock::now() < due)
                     std::this_thread::yield();
+                const auto switchesBefore = involuntarySwitches();
                 stepTaken[i] = Clock::now();
                 px.setEffectParam(effectIndex, knob, first + i);
                 stepReturned[i] = Clock::now();
+                stepPreempted[i] = involuntarySwitches() != switchesBefore;
             }
             const auto lastStep = stepTaken[steps - 1];
             bool stalled = false;
-            for (uint32_t i = 1; i < steps && !stalled; ++i)
-                stalled = stepTaken[i] - std::max(start + stepGap * i, stepReturned[i - 1]) > stallAfter;
+            for (uint32_t i = 0; i < steps && !stalled; ++i)
+                stalled = (i > 0 && stepTaken[i] - std::max(start + stepGap * i, stepReturned[i - 1]) > stallAfter) ||
+                          (stepPreempted[i] && stepReturned[i] - stepTaken[i] > stallAfter);
             stalledSweeps += stalled ? 1 : 0;
 
             const auto lastValue = editMessage(slot, param, last);

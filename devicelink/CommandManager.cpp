@@ -142,8 +142,6 @@ bool CommandManager::enqueue(const CommandRequest& request)
         }
     }
     fulfil(replaced, CommandState::Completed);
-    if (queued)
-        newRequest = true;
 
     if (!queued)
     {
@@ -153,21 +151,31 @@ bool CommandManager::enqueue(const CommandRequest& request)
         return false;
     }
 
-    wakeUp.signal();
+    bool sentHere = false;
     if (command->paceAnswer)
     {
         // A worker that holds the group's other requests back checks the queue under this lock.
         {
             std::lock_guard<std::mutex> lock(paceMutex);
-            previousPacedQueuedAt = lastPacedQueuedAt;
-            lastPacedQueuedAt = std::chrono::steady_clock::now();
-            // Nothing owed and the worker waiting: this thread sends it rather than wake the worker.
-            if (pacedMaySend && pacedCommand == nullptr && !stopping && sendWaitingPaced())
-                handedOver = true;
+            std::rotate(pacedQueuedAt.begin(), pacedQueuedAt.begin() + 1, pacedQueuedAt.end());
+            pacedQueuedAt.back() = std::chrono::steady_clock::now();
+            // Nothing owed and the worker waiting or idle: this thread sends it rather than wake the
+            // worker, so a sweep's first step leaves at once.
+            if (pacedCommand == nullptr && !stopping && sendWaitingPaced())
+            {
+                sentHere = true;
+                if (pacedMaySend)
+                    handedOver = true;
+            }
             if (command->mergeGroup == graceGroup)
                 pacedQueued = true;
         }
         paceChanged.notify_all();
+    }
+    if (!sentHere || !isQueueEmpty())
+    {
+        newRequest = true;
+        wakeUp.signal();
     }
     return true;
 }
@@ -229,7 +237,7 @@ bool CommandManager::isIdle() const
 {
     {
         std::lock_guard<std::mutex> lock(queueMutex);
-        if (readIndex != writeIndex || working)
+        if (readIndex != writeIndex || working != 0)
             return false;
     }
     std::lock_guard<std::mutex> lock(sendQueueMutex);
@@ -353,15 +361,27 @@ bool CommandManager::waitForPace(const Command& next)
         return false;
 
     // Once the pedal answered, the group's other requests give the next paced one as long again to come.
-    // While paced requests come at a steady step and this one could not be answered before the next step
-    // is due, it waits for that step too (a step late at most half a step more): else the step, maybe a
-    // sweep's last, would wait for its answer.
+    // While paced requests come in steps and this one might not be answered before the next step is due
+    // (after the shorter of the last two), it waits for that step too, as long as one and a half of the
+    // longer after its time, for steps vary on a busy machine: else the step, maybe a sweep's last,
+    // would wait for its answer.
     auto until = graceUntil;
     const auto now = std::chrono::steady_clock::now();
-    const auto step = lastPacedQueuedAt - previousPacedQueuedAt;
-    if (step > std::chrono::steady_clock::duration::zero() && step < std::chrono::milliseconds(paceLimitMs.load()) &&
-        now + otherRunTime > lastPacedQueuedAt + step)
-        until = std::max(until, lastPacedQueuedAt + step + step / 2);
+    // Without a step meanwhile, the run begins once the grace is over.
+    const auto runBegins = std::max(now, graceUntil);
+    const auto limit = std::chrono::milliseconds(paceLimitMs.load());
+    const auto isStep = [limit](std::chrono::steady_clock::duration d)
+    { return d > std::chrono::steady_clock::duration::zero() && d < limit; };
+    const auto lastQueued = pacedQueuedAt[2];
+    const auto step = lastQueued - pacedQueuedAt[1];
+    const auto stepBefore = pacedQueuedAt[1] - pacedQueuedAt[0];
+    if (isStep(step))
+    {
+        const auto shorter = isStep(stepBefore) ? std::min(step, stepBefore) : step;
+        const auto longer = isStep(stepBefore) ? std::max(step, stepBefore) : step;
+        if (runBegins + otherRunTime > lastQueued + shorter)
+            until = std::max(until, lastQueued + longer + longer * 3 / 2);
+    }
     {
         // A paced request queued before now is the worker's own; one queued from here on is sent by the
         // queuing thread, or, when it cannot be, ends the wait (pacedQueued), so the two never race.
@@ -390,19 +410,23 @@ void CommandManager::notePaceAnswer(const juce::MidiMessage& message)
         graceUntil = now + (now - paceSentAt);
         pacedCommand = nullptr;
         paceOwed = false;
-        if (pacedMaySend && !stopping && sendWaitingPaced())
+        // The worker waiting, or not yet woken for it: the next paced request leaves from here.
+        if (!stopping && sendWaitingPaced() && pacedMaySend)
             handedOver = true;
     }
     paceChanged.notify_all();
 }
 
-bool CommandManager::sendWaitingPaced()
+bool CommandManager::sendWaitingPaced(bool runEnding)
 {
     CommandRequest current;
     Command* command = nullptr;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         if (readIndex == writeIndex)
+            return false;
+        // Not past a request the worker has under way.
+        if (working > (runEnding ? 1 : 0))
             return false;
         const uint64_t index = nextToRun();
         command = findCommand(ring[index].id);
@@ -413,11 +437,12 @@ bool CommandManager::sendWaitingPaced()
             (head != writeIndex && supersedes(*command, ring[index], ring[head])))
             return false;
         current = takeAt(index);
-        working = true;
+        ++working;
     }
 
-    // The worker waits on paceMutex, held here, so it starts nothing meanwhile. The run's messages
-    // expect no reply: the run ends with them.
+    // Under paceMutex, held here, the worker starts no paced request or one of its group meanwhile;
+    // another it may start goes out in send order. The run's messages expect no reply: the run ends
+    // with them.
     if (current.promise)
         current.promise->started = true;
     auto message = command->begin(current);
@@ -435,7 +460,7 @@ bool CommandManager::sendWaitingPaced()
     const auto state = command->getStatus() == CommandState::Completed ? CommandState::Completed : CommandState::Error;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
-        working = false;
+        --working;
     }
     fulfil(current, state);
     return true;
@@ -460,8 +485,12 @@ void CommandManager::processQueue()
             {
             }
         }
-        if (isQueueEmpty() && wakeUp.wait(idleWaitMs) == 1)
-            continue;
+        if (isQueueEmpty())
+        {
+            ++idleWaitsBegun;
+            if (wakeUp.wait(idleWaitMs) == 1)
+                continue;
+        }
 
         const Command* next = nullptr;
         {
@@ -478,11 +507,19 @@ void CommandManager::processQueue()
         Command* command = nullptr;
         bool superseded = false;
         {
+            // Another thread may have sent a paced request since waitForPace: what now waits for its
+            // answer is not taken until it came.
+            std::lock_guard<std::mutex> paceLock(paceMutex);
             std::lock_guard<std::mutex> lock(queueMutex);
             if (readIndex == writeIndex)
                 continue;
-            current = takeAt(nextToRun());
-            working = true;
+            const uint64_t index = nextToRun();
+            if (const Command* toRun = findCommand(ring[index].id);
+                toRun != nullptr && pacedCommand != nullptr &&
+                (toRun->paceAnswer || (toRun->mergeGroup != 0 && toRun->mergeGroup == pacedCommand->mergeGroup)))
+                continue;
+            current = takeAt(index);
+            ++working;
 
             command = findCommand(current.id);
             if (command != nullptr && readIndex != writeIndex)
@@ -508,7 +545,7 @@ void CommandManager::processQueue()
             runCommand(*command, current);
 
         std::lock_guard<std::mutex> lock(queueMutex);
-        working = false;
+        --working;
     }
 }
 
@@ -892,6 +929,13 @@ void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
                     completed = command->queuedRequest.promise;
                     // The line goes on to the next request before anyone wakes for this one's end.
                     startNextFromInput(*command);
+                    if (command->mergeGroup != 0 && !command->paceAnswer)
+                    {
+                        // A step that waited for this run of its group, maybe a sweep's last.
+                        std::lock_guard<std::mutex> paceLock(paceMutex);
+                        if (pacedCommand == nullptr && !stopping)
+                            sendWaitingPaced(true);
+                    }
                 }
             }
         }

@@ -81,6 +81,9 @@ public:
     // The pedal answered the last paced request and the worker holds its group's other requests back
     // for the next step: a paced request queued now leaves from the queuing thread.
     bool isHoldingForNextPacedStep() const;
+    // How many times the worker has begun waiting for requests; once it began, it looks at the queue
+    // again only when woken or when the idle wait ran out.
+    uint64_t getIdleWaitsBegun() const { return idleWaitsBegun; }
 
     // Empties the manager's error list and every registered command's.
     void clearAllErrors();
@@ -150,11 +153,12 @@ private:
     bool waitForPace(const Command& next);
     // On the MIDI input thread.
     void notePaceAnswer(const juce::MidiMessage& message);
-    // Under paceMutex, while the worker waits in waitForPace and no answer is owed (the answer just
-    // came, or the grace after it runs): when the request next to run is paced, takes it and sends it
-    // from the calling thread, without waiting for a turn (as sendFromInput), rather than after the
-    // worker's wake-up. False when it leaves the request to the worker.
-    bool sendWaitingPaced();
+    // Under paceMutex, while no answer is owed and the worker has nothing under way (it waits in
+    // waitForPace, or for requests; or, with runEnding, its run just ended and the end is held back
+    // from it): when the request next to run is paced and expects no reply, takes it and sends it from
+    // the calling thread, without waiting for a turn (as sendFromInput), rather than after the worker's
+    // wake-up. False when it leaves the request to the worker.
+    bool sendWaitingPaced(bool runEnding = false);
     void sendFromWorker(const Command& command, const juce::MidiMessage& message);
     // Under paceMutex: the pedal owes an answer to message, sent for command.
     void owePace(const Command& command, const juce::MidiMessage& message);
@@ -170,11 +174,12 @@ private:
     std::array<CommandRequest, ringSize> ring;
     uint64_t writeIndex = 0;
     uint64_t readIndex = 0;
-    bool working = false; // a request taken from the ring and not yet fulfilled
+    int working = 0; // requests taken from the ring and not yet fulfilled
     mutable std::mutex queueMutex;
     StopEvent wakeUp;
     // Set by each request queued, for the worker's short watch between commands.
     std::atomic<bool> newRequest{false};
+    std::atomic<uint64_t> idleWaitsBegun{0};
     std::atomic<bool> stopping{false};
 
     std::vector<Command> requestCommands;
@@ -219,10 +224,10 @@ private:
     // After an answer the group's other requests wait as long again for the next paced request.
     uint8_t graceGroup = 0;
     std::chrono::steady_clock::time_point graceUntil;
-    // When the last two paced requests were queued, and how long the last run of a group's other
-    // command took: what tells whether such a run would still hold the line when the next step comes.
-    std::chrono::steady_clock::time_point previousPacedQueuedAt;
-    std::chrono::steady_clock::time_point lastPacedQueuedAt;
+    // When the last three paced requests were queued (the newest last), and how long the last run of a
+    // group's other command took: what tells whether such a run would still hold the line when the
+    // next step comes.
+    std::array<std::chrono::steady_clock::time_point, 3> pacedQueuedAt{};
     std::chrono::steady_clock::duration otherRunTime{};
 
     // Sends in hand-over order: each takes a ticket; the holder of the serving ticket sends next.

@@ -283,7 +283,14 @@ protected:
         paced.mergeGroup = editGroup;
         paced.paceAnswer = echoesEdit;
         manager.addCommand(paced);
-        Command display("Display", displayId, T39, T40, recordingHandler());
+        Command display("Display", displayId, T39, T40,
+                        recordingHandler(
+                            [this](Command&, bool isReply)
+                            {
+                                std::lock_guard<std::mutex> lock(callsMutex);
+                                if (isReply)
+                                    displayReplyThread = std::this_thread::get_id();
+                            }));
         display.mergeGroup = editGroup;
         manager.addCommand(display);
 
@@ -404,6 +411,7 @@ protected:
     std::vector<ListenedParam> listened;
     std::vector<std::pair<MidiBytes, std::thread::id>> senders;
     std::thread::id replyThread;
+    std::thread::id displayReplyThread;
     CommandManager manager;
 };
 
@@ -689,6 +697,98 @@ TEST_F(CommandQueueTest, AnEditQueuedWhileDisplayTextsWaitForTheNextStepLeavesFr
 
     expectCompletedWithTheDisplayTextsAnswered(queued);
     EXPECT_EQ(receivedAfterGate(), (std::vector<MidiBytes>{tempoEdit(1), tempoEdit(2), displayRequestBytes(1)}));
+}
+
+// With nothing owed and nothing under way, a sweep's first step leaves from the thread that queues it,
+// before enqueue returns, without waking the worker; the steps queued meanwhile merge and leave on the
+// thread that brings the echo.
+TEST_F(CommandQueueTest, ASweepsFirstStepLeavesFromTheCallerWhenTheLineIsIdle)
+{
+    manager.setPaceLimitMs(2000);
+    pedal.addFault(Fault::delayingReplies(MessagePattern::exactly(tempoEdit(1)), 150));
+    manager.setIdleWaitMs(60000);
+    // The worker's wait begun after the change, so no idle wait runs out during the test.
+    const auto waitsBefore = manager.getIdleWaitsBegun();
+    ASSERT_TRUE(testkit::waitUntil([&] { return manager.getIdleWaitsBegun() > waitsBefore; }, 3000));
+    const auto waitsBegun = manager.getIdleWaitsBegun();
+
+    std::vector<CommandRequest> sweep{pacedEdit(1)};
+    ASSERT_TRUE(manager.enqueue(sweep.back()));
+    EXPECT_EQ(senderOf(tempoEdit(1)), std::this_thread::get_id());
+    EXPECT_EQ(manager.getIdleWaitsBegun(), waitsBegun);
+    for (uint32_t value = 2; value <= 4; ++value)
+    {
+        sweep.push_back(pacedEdit(value));
+        ASSERT_TRUE(manager.enqueue(sweep.back()));
+    }
+
+    ASSERT_TRUE(testkit::waitUntil([&] { return sweep.back().promise->isFulfilled(); }, 3000));
+    for (const auto& request : sweep)
+        EXPECT_EQ(CommandManager::waitForResult(request, 0), CommandState::Completed);
+    EXPECT_EQ(receivedAfterGate(), (std::vector<MidiBytes>{tempoEdit(1), tempoEdit(4)}));
+    const auto heard = listenedParams();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(senderOf(tempoEdit(4)), heard[0].thread);
+}
+
+// A step queued while its group's display texts run leaves on the thread that brings their reply,
+// not after the worker woke for the run's end.
+TEST_F(CommandQueueTest, AStepQueuedWhileDisplayTextsRunLeavesOnTheThreadOfTheirReply)
+{
+    manager.setPaceLimitMs(2000);
+    pedal.addFault(Fault::delayingReplies(MessagePattern::exactly(displayRequestBytes(1)), 150));
+    std::vector<CommandRequest> queued{displayRequest(1)};
+    ASSERT_TRUE(manager.enqueue(queued.back()));
+    ASSERT_TRUE(pedal.waitForMessage(MessagePattern::exactly(displayRequestBytes(1))).has_value());
+    queued.push_back(pacedEdit(1));
+    ASSERT_TRUE(manager.enqueue(queued.back()));
+    // The line is the texts' until their reply.
+    EXPECT_EQ(senderOf(tempoEdit(1)), std::thread::id());
+
+    expectCompletedWithTheDisplayTextsAnswered(queued);
+    EXPECT_EQ(receivedAfterGate(), (std::vector<MidiBytes>{displayRequestBytes(1), tempoEdit(1)}));
+    const auto sender = senderOf(tempoEdit(1));
+    std::lock_guard<std::mutex> lock(callsMutex);
+    EXPECT_EQ(sender, displayReplyThread);
+}
+
+// Display texts that would fit before the next step, but not once the grace after the echo is over,
+// wait for that step: a step is never held up by texts that began during the grace's wait.
+TEST_F(CommandQueueTest, DisplayTextsThatTheGraceWouldPushPastTheNextStepWaitForIt)
+{
+    // Echo 40 ms, texts 40 ms, steps 100 ms apart: begun at the echo the texts would end at 80 ms,
+    // begun after the grace at 120 ms.
+    constexpr auto step = std::chrono::milliseconds(100);
+    manager.setPaceLimitMs(1000);
+    pedal.addFault(Fault::delayingReplies(MessagePattern::exactly(displayRequestBytes(1)), 40));
+    for (uint32_t value = 1; value <= 4; ++value)
+        pedal.addFault(Fault::delayingReplies(MessagePattern::exactly(tempoEdit(value)), 40));
+    // One run tells the worker how long the display texts take.
+    ASSERT_NE(manager.executeAndWait(displayRequest(1)), nullptr);
+    pedal.clearReceived();
+
+    std::vector<CommandRequest> queued;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t value = 1; value <= 4; ++value)
+    {
+        std::this_thread::sleep_until(start + step * (value - 1));
+        queued.push_back(pacedEdit(value));
+        ASSERT_TRUE(manager.enqueue(queued.back()));
+        if (value > 1)
+        {
+            queued.push_back(displayRequest(1));
+            ASSERT_TRUE(manager.enqueue(queued.back()));
+        }
+    }
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+            return std::all_of(queued.begin(), queued.end(),
+                               [](const CommandRequest& r) { return r.promise->isFulfilled(); });
+        },
+        3000));
+
+    EXPECT_EQ(receivedAfterGate(),
+              (std::vector<MidiBytes>{tempoEdit(1), tempoEdit(2), tempoEdit(3), tempoEdit(4), displayRequestBytes(1)}));
 }
 
 TEST_F(CommandQueueTest, ARunItsHandlerEndedSendsNoFurtherStep)
