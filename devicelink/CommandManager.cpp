@@ -152,6 +152,7 @@ bool CommandManager::enqueue(const CommandRequest& request)
     }
 
     bool sentHere = false;
+    PacedSend send;
     if (command->paceAnswer)
     {
         // A worker that holds the group's other requests back checks the queue under this lock.
@@ -161,7 +162,7 @@ bool CommandManager::enqueue(const CommandRequest& request)
             pacedQueuedAt.back() = std::chrono::steady_clock::now();
             // Nothing owed and the worker waiting or idle: this thread sends it rather than wake the
             // worker, so a sweep's first step leaves at once.
-            if (pacedCommand == nullptr && !stopping && sendWaitingPaced())
+            if (pacedCommand == nullptr && !stopping && takeWaitingPaced(send))
             {
                 sentHere = true;
                 if (pacedMaySend)
@@ -171,6 +172,8 @@ bool CommandManager::enqueue(const CommandRequest& request)
                 pacedQueued = true;
         }
         paceChanged.notify_all();
+        // Sent with no lock held: a thread that takes one never waits for this send.
+        sendTakenPaced(send);
     }
     if (!sentHere || !isQueueEmpty())
     {
@@ -247,7 +250,7 @@ bool CommandManager::isIdle() const
 bool CommandManager::isHoldingForNextPacedStep() const
 {
     std::lock_guard<std::mutex> lock(paceMutex);
-    return pacedMaySend && pacedCommand == nullptr;
+    return holdingForStep && pacedCommand == nullptr;
 }
 
 void CommandManager::abortCurrentCommand()
@@ -339,7 +342,7 @@ bool CommandManager::waitForPace(const Command& next)
     {
         // The answer is due within about the link's round trip: watched awake for that long, since on a
         // busy machine a woken thread may get its turn only after a time slice of others. Meanwhile the
-        // answer's thread sends the paced request itself when one is next (sendWaitingPaced).
+        // answer's thread sends the paced request itself when one is next (takeWaitingPaced).
         const auto awakeUntil = std::min(paceDeadline, std::chrono::steady_clock::now() + paceWatch);
         pacedMaySend = true;
         handedOver = false;
@@ -392,15 +395,18 @@ bool CommandManager::waitForPace(const Command& next)
                 return false;
     }
     pacedMaySend = true;
+    holdingForStep = true;
     pacedQueued = false;
     handedOver = false;
     paceChanged.wait_until(lock, until, [this] { return stopping || handedOver || pacedQueued; });
     pacedMaySend = false;
+    holdingForStep = false;
     return handedOver;
 }
 
 void CommandManager::notePaceAnswer(const juce::MidiMessage& message)
 {
+    PacedSend send;
     {
         std::lock_guard<std::mutex> lock(paceMutex);
         if (pacedCommand == nullptr || !pacedCommand->paceAnswer(pacedSend, message))
@@ -411,22 +417,22 @@ void CommandManager::notePaceAnswer(const juce::MidiMessage& message)
         pacedCommand = nullptr;
         paceOwed = false;
         // The worker waiting, or not yet woken for it: the next paced request leaves from here.
-        if (!stopping && sendWaitingPaced() && pacedMaySend)
+        if (!stopping && takeWaitingPaced(send) && pacedMaySend)
             handedOver = true;
     }
     paceChanged.notify_all();
+    sendTakenPaced(send);
 }
 
-bool CommandManager::sendWaitingPaced(bool runEnding)
+bool CommandManager::takeWaitingPaced(PacedSend& send, bool runEnding)
 {
-    CommandRequest current;
     Command* command = nullptr;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         if (readIndex == writeIndex)
             return false;
         // Not past a request the worker has under way.
-        if (working > (runEnding ? 1 : 0))
+        if (workerBusy && !runEnding)
             return false;
         const uint64_t index = nextToRun();
         command = findCommand(ring[index].id);
@@ -436,34 +442,43 @@ bool CommandManager::sendWaitingPaced(bool runEnding)
             (ring[index].promise && ring[index].promise->cancelled) ||
             (head != writeIndex && supersedes(*command, ring[index], ring[head])))
             return false;
-        current = takeAt(index);
+        send.request = takeAt(index);
         ++working;
     }
 
-    // Under paceMutex, held here, the worker starts no paced request or one of its group meanwhile;
-    // another it may start goes out in send order. The run's messages expect no reply: the run ends
-    // with them.
-    if (current.promise)
-        current.promise->started = true;
-    auto message = command->begin(current);
-    current.block.reset();
+    // The run's messages expect no reply: the run ends with them. The answer is owed from here, so the
+    // worker starts nothing of the group until it came, and no other thread takes a paced request.
+    if (send.request.promise)
+        send.request.promise->started = true;
+    auto message = command->begin(send.request);
+    send.request.block.reset();
     while (!stopping && !Command::isEmptyMessage(message))
     {
         owePace(*command, message);
-        sendFromInput(message);
+        send.messages.push_back(message);
         bool isLast = false;
         message = command->getNextMessage(isLast);
     }
     if (command->getStatus() == CommandState::Processing)
         command->abort();
     command->queuedRequest.block.reset();
-    const auto state = command->getStatus() == CommandState::Completed ? CommandState::Completed : CommandState::Error;
+    send.state = command->getStatus() == CommandState::Completed ? CommandState::Completed : CommandState::Error;
+    send.taken = true;
+    return true;
+}
+
+void CommandManager::sendTakenPaced(PacedSend& send)
+{
+    if (!send.taken)
+        return;
+    for (const auto& message : send.messages)
+        sendFromInput(message);
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         --working;
     }
-    fulfil(current, state);
-    return true;
+    fulfil(send.request, send.state);
+    send = PacedSend();
 }
 
 void CommandManager::processQueue()
@@ -507,19 +522,23 @@ void CommandManager::processQueue()
         Command* command = nullptr;
         bool superseded = false;
         {
-            // Another thread may have sent a paced request since waitForPace: what now waits for its
-            // answer is not taken until it came.
+            // Another thread may have taken the request waitForPace was for, or sent a paced one since:
+            // the request now next is looked at afresh, and one that waits for that answer is not
+            // taken until it came.
             std::lock_guard<std::mutex> paceLock(paceMutex);
             std::lock_guard<std::mutex> lock(queueMutex);
             if (readIndex == writeIndex)
                 continue;
             const uint64_t index = nextToRun();
-            if (const Command* toRun = findCommand(ring[index].id);
-                toRun != nullptr && pacedCommand != nullptr &&
+            const Command* toRun = findCommand(ring[index].id);
+            if (toRun != next)
+                continue;
+            if (toRun != nullptr && pacedCommand != nullptr &&
                 (toRun->paceAnswer || (toRun->mergeGroup != 0 && toRun->mergeGroup == pacedCommand->mergeGroup)))
                 continue;
             current = takeAt(index);
             ++working;
+            workerBusy = true;
 
             command = findCommand(current.id);
             if (command != nullptr && readIndex != writeIndex)
@@ -546,6 +565,7 @@ void CommandManager::processQueue()
 
         std::lock_guard<std::mutex> lock(queueMutex);
         --working;
+        workerBusy = false;
     }
 }
 
@@ -932,9 +952,13 @@ void CommandManager::handleIncomingMidiMessage(juce::MidiInput*, const juce::Mid
                     if (command->mergeGroup != 0 && !command->paceAnswer)
                     {
                         // A step that waited for this run of its group, maybe a sweep's last.
-                        std::lock_guard<std::mutex> paceLock(paceMutex);
-                        if (pacedCommand == nullptr && !stopping)
-                            sendWaitingPaced(true);
+                        PacedSend send;
+                        {
+                            std::lock_guard<std::mutex> paceLock(paceMutex);
+                            if (pacedCommand == nullptr && !stopping)
+                                takeWaitingPaced(send, true);
+                        }
+                        sendTakenPaced(send);
                     }
                 }
             }

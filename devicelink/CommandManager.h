@@ -153,12 +153,23 @@ private:
     bool waitForPace(const Command& next);
     // On the MIDI input thread.
     void notePaceAnswer(const juce::MidiMessage& message);
+    // A paced request another thread took from the queue, with the messages it sends.
+    struct PacedSend
+    {
+        CommandRequest request;
+        std::vector<juce::MidiMessage> messages;
+        CommandState state = CommandState::Error;
+        bool taken = false;
+    };
     // Under paceMutex, while no answer is owed and the worker has nothing under way (it waits in
     // waitForPace, or for requests; or, with runEnding, its run just ended and the end is held back
-    // from it): when the request next to run is paced and expects no reply, takes it and sends it from
-    // the calling thread, without waiting for a turn (as sendFromInput), rather than after the worker's
-    // wake-up. False when it leaves the request to the worker.
-    bool sendWaitingPaced(bool runEnding = false);
+    // from it): when the request next to run is paced and expects no reply, takes it, runs it into
+    // send and owes its answer, so that the calling thread sends it (sendTakenPaced) rather than the
+    // worker after its wake-up. False when it leaves the request to the worker.
+    bool takeWaitingPaced(PacedSend& send, bool runEnding = false);
+    // With no lock of the pace or the queue held: sends what takeWaitingPaced took, without waiting
+    // for a turn (as sendFromInput), and tells its caller.
+    void sendTakenPaced(PacedSend& send);
     void sendFromWorker(const Command& command, const juce::MidiMessage& message);
     // Under paceMutex: the pedal owes an answer to message, sent for command.
     void owePace(const Command& command, const juce::MidiMessage& message);
@@ -174,7 +185,8 @@ private:
     std::array<CommandRequest, ringSize> ring;
     uint64_t writeIndex = 0;
     uint64_t readIndex = 0;
-    int working = 0; // requests taken from the ring and not yet fulfilled
+    int working = 0;         // requests taken from the ring and not yet fulfilled
+    bool workerBusy = false; // the worker took one of them
     mutable std::mutex queueMutex;
     StopEvent wakeUp;
     // Set by each request queued, for the worker's short watch between commands.
@@ -213,10 +225,12 @@ private:
     std::atomic<bool> paceOwed{false};
     static constexpr std::chrono::milliseconds paceWatch{2};
     // Set while the worker waits in waitForPace; handedOver: another thread sent the group's paced
-    // request meanwhile (sendWaitingPaced).
+    // request meanwhile (takeWaitingPaced).
     bool pacedMaySend = false;
     std::atomic<bool> handedOver{false};
-    // Under paceMutex: a paced request was queued since the worker began holding its group back.
+    // Under paceMutex: the worker holds its group's other requests back for the next paced one, and
+    // whether a paced request was queued since it began.
+    bool holdingForStep = false;
     bool pacedQueued = false;
     juce::MidiMessage pacedSend;
     std::chrono::steady_clock::time_point paceSentAt;
