@@ -450,15 +450,17 @@ bool CommandManager::takeWaitingPaced(PacedSend& send, bool runEnding)
     // worker starts nothing of the group until it came, and no other thread takes a paced request.
     if (send.request.promise)
         send.request.promise->started = true;
-    auto message = command->begin(send.request);
+    // Each message a fresh element: juce::MidiMessage's move assignment loses the storage of the
+    // message it overwrites. The last one is empty, or was not sent because the manager stops.
+    send.messages.push_back(command->begin(send.request));
     send.request.block.reset();
-    while (!stopping && !Command::isEmptyMessage(message))
+    while (!stopping && !Command::isEmptyMessage(send.messages.back()))
     {
-        owePace(*command, message);
-        send.messages.push_back(message);
+        owePace(*command, send.messages.back());
         bool isLast = false;
-        message = command->getNextMessage(isLast);
+        send.messages.push_back(command->getNextMessage(isLast));
     }
+    send.messages.pop_back();
     if (command->getStatus() == CommandState::Processing)
         command->abort();
     command->queuedRequest.block.reset();
