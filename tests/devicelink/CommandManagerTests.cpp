@@ -391,6 +391,39 @@ protected:
             EXPECT_EQ(CommandManager::waitForResult(request, 0), CommandState::Completed);
     }
 
+    // Paced edits 1 to count, step apart, after one run of the display texts that tells the worker how
+    // long they take. Each step but the first asks for the texts, as the model's listener does on its
+    // echo (the first step's are left out, since no step is known yet). True once every request has
+    // its outcome.
+    bool steadySweepWithDisplayTexts(uint32_t count, std::chrono::milliseconds step)
+    {
+        if (manager.executeAndWait(displayRequest(1)) == nullptr)
+            return false;
+        pedal.clearReceived();
+
+        std::vector<CommandRequest> queued;
+        const auto start = std::chrono::steady_clock::now();
+        for (uint32_t value = 1; value <= count; ++value)
+        {
+            std::this_thread::sleep_until(start + step * (value - 1));
+            queued.push_back(pacedEdit(value));
+            if (!manager.enqueue(queued.back()))
+                return false;
+            if (value > 1)
+            {
+                queued.push_back(displayRequest(1));
+                if (!manager.enqueue(queued.back()))
+                    return false;
+            }
+        }
+        return testkit::waitUntil(
+            [&] {
+                return std::all_of(queued.begin(), queued.end(),
+                                   [](const CommandRequest& r) { return r.promise->isFulfilled(); });
+            },
+            3000);
+    }
+
     std::vector<ListenedParam> listenedParams()
     {
         std::lock_guard<std::mutex> lock(callsMutex);
@@ -612,31 +645,7 @@ TEST_F(CommandQueueTest, DisplayTextsThatCouldNotBeAnsweredBeforeASteadySweepsNe
     constexpr auto step = std::chrono::milliseconds(30);
     manager.setPaceLimitMs(1000);
     pedal.addFault(Fault::delayingReplies(MessagePattern::exactly(displayRequestBytes(1)), displayDelayMs));
-    // One run tells the worker how long the display texts take.
-    ASSERT_NE(manager.executeAndWait(displayRequest(1)), nullptr);
-    pedal.clearReceived();
-
-    // Each step's echo asks for the display texts, as the model's listener does; the first step's
-    // texts are left out, since no step is known yet.
-    std::vector<CommandRequest> queued;
-    const auto start = std::chrono::steady_clock::now();
-    for (uint32_t value = 1; value <= 5; ++value)
-    {
-        std::this_thread::sleep_until(start + step * (value - 1));
-        queued.push_back(pacedEdit(value));
-        ASSERT_TRUE(manager.enqueue(queued.back()));
-        if (value > 1)
-        {
-            queued.push_back(displayRequest(1));
-            ASSERT_TRUE(manager.enqueue(queued.back()));
-        }
-    }
-    ASSERT_TRUE(testkit::waitUntil(
-        [&] {
-            return std::all_of(queued.begin(), queued.end(),
-                               [](const CommandRequest& r) { return r.promise->isFulfilled(); });
-        },
-        3000));
+    ASSERT_TRUE(steadySweepWithDisplayTexts(5, step));
 
     // No step waited for display texts: every edit went out before the one request for them.
     EXPECT_EQ(receivedAfterGate(), (std::vector<MidiBytes>{tempoEdit(1), tempoEdit(2), tempoEdit(3), tempoEdit(4),
@@ -763,29 +772,7 @@ TEST_F(CommandQueueTest, DisplayTextsThatTheGraceWouldPushPastTheNextStepWaitFor
     pedal.addFault(Fault::delayingReplies(MessagePattern::exactly(displayRequestBytes(1)), 40));
     for (uint32_t value = 1; value <= 4; ++value)
         pedal.addFault(Fault::delayingReplies(MessagePattern::exactly(tempoEdit(value)), 40));
-    // One run tells the worker how long the display texts take.
-    ASSERT_NE(manager.executeAndWait(displayRequest(1)), nullptr);
-    pedal.clearReceived();
-
-    std::vector<CommandRequest> queued;
-    const auto start = std::chrono::steady_clock::now();
-    for (uint32_t value = 1; value <= 4; ++value)
-    {
-        std::this_thread::sleep_until(start + step * (value - 1));
-        queued.push_back(pacedEdit(value));
-        ASSERT_TRUE(manager.enqueue(queued.back()));
-        if (value > 1)
-        {
-            queued.push_back(displayRequest(1));
-            ASSERT_TRUE(manager.enqueue(queued.back()));
-        }
-    }
-    ASSERT_TRUE(testkit::waitUntil(
-        [&] {
-            return std::all_of(queued.begin(), queued.end(),
-                               [](const CommandRequest& r) { return r.promise->isFulfilled(); });
-        },
-        3000));
+    ASSERT_TRUE(steadySweepWithDisplayTexts(4, step));
 
     EXPECT_EQ(receivedAfterGate(),
               (std::vector<MidiBytes>{tempoEdit(1), tempoEdit(2), tempoEdit(3), tempoEdit(4), displayRequestBytes(1)}));
