@@ -480,7 +480,6 @@ void CommandManager::sendTakenPaced(PacedSend& send)
         --working;
     }
     fulfil(send.request, send.state);
-    send = PacedSend();
 }
 
 void CommandManager::processQueue()
